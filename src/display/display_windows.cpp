@@ -1,0 +1,34 @@
+#include "display/display_windows.hpp"
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace stirwatch {
+
+DisplayWindows::DisplayWindows() {
+  cv::namedWindow(kMotionWindow, cv::WINDOW_NORMAL);
+  cv::namedWindow(kThresholdWindow, cv::WINDOW_NORMAL);
+}
+
+DisplayWindows::~DisplayWindows() {
+  cv::destroyWindow(kThresholdWindow);
+  cv::destroyWindow(kMotionWindow);
+}
+
+void DisplayWindows::drawReport(cv::Mat& img, const MotionReport& report) {
+  for (const cv::Rect& region : report.regions) {
+    const cv::Point farCorner(region.x + region.width, region.y + region.height);
+    cv::rectangle(img, region.tl(), farCorner, kBlue, 1, cv::LINE_AA, 0);
+  }
+  cv::putText(img, report.status, cv::Point(10, 20), cv::FONT_HERSHEY_PLAIN, 1.2,
+              report.statusColor, 2, cv::LINE_8, false);
+}
+
+void DisplayWindows::show(const cv::Mat& img, const cv::Mat& imgThresh) {
+  cv::imshow(kMotionWindow, img);
+  cv::imshow(kThresholdWindow, imgThresh);
+}
+
+int DisplayWindows::pollKey() { return cv::waitKey(1); }
+
+}  // namespace stirwatch

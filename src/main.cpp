@@ -1,0 +1,99 @@
+// stirwatch <source> <minArea>: shows the moving blobs of a camera, video file or stream.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+
+#include "capture/capture_source.hpp"
+#include "common/decimal.hpp"
+#include "display/display_windows.hpp"
+#include "motion/motion_analyzer.hpp"
+
+namespace {
+
+enum ExitStatus : int { kOk = 0, kFailure = 1, kUsage = 2 };
+
+// Every message goes to standard output and is written out at once.
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void say(std::string_view text, std::string_view deviceID) {
+  std::string line;
+  line.reserve(text.size() + deviceID.size() + 1);
+  line.append(text).append(deviceID).append("\n");
+  say(line);
+}
+
+// The library's own console output is not for the user, unless the user asked for it.
+void quietLibraryLogs() {
+  if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  }
+  ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
+}
+
+// The run after the source is open: windows, the pause, the frame loop, the shut-down. Owners
+// are declared in order of acquisition, so they are released in reverse on every way out.
+int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::int64_t minArea) {
+  if (!stirwatch::displayReachable()) {
+    say("Error opening windows: no graphical display\n");
+    return kFailure;
+  }
+  bool windowsOpen = false;
+  try {
+    stirwatch::DisplayWindows windows;
+    windowsOpen = true;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cv::Mat img;
+    stirwatch::MotionAnalyzer analyzer(minArea);
+    say("Start reading device: ", deviceID);
+    while (webcam.read(img)) {
+      if (img.empty()) continue;
+      const stirwatch::MotionReport report = analyzer.analyze(img);
+      windows.drawReport(img, report);
+      windows.show(img, analyzer.imgThresh());
+      if (windows.pollKey() == stirwatch::kEscKey) return kOk;
+    }
+    say("Device closed: ", deviceID);
+    return kOk;
+  } catch (const cv::Exception& e) {
+    if (!windowsOpen) {
+      say("Error opening windows: no graphical display\n");
+    } else {
+      say("Error processing frame: ", e.err);
+    }
+    return kFailure;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    say("How to run:\n\tstirwatch [camera ID]\n");
+    return kOk;
+  }
+  if (argc < 3) {
+    say("How to run:\n\tstirwatch [camera ID] [min area]\n");
+    return kUsage;
+  }
+  const std::string deviceID = argv[1];
+  const std::int64_t minArea = stirwatch::readMinArea(argv[2]);
+
+  quietLibraryLogs();
+  stirwatch::CaptureSource webcam;
+  if (!webcam.open(deviceID)) {
+    say("Error opening video capture device: ", deviceID);
+    return kFailure;
+  }
+  return watch(webcam, deviceID, minArea);
+}

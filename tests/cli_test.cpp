@@ -1,0 +1,132 @@
+// Runs of the real stirwatch binary: its messages, exit statuses and timing, seen from outside.
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using fixtures::RunOptions;
+using fixtures::RunResult;
+
+const char* const kUsage = "How to run:\n\tstirwatch [camera ID]\n";
+const char* const kUsageBoth = "How to run:\n\tstirwatch [camera ID] [min area]\n";
+
+std::string openError(const std::string& id) {
+  return "Error opening video capture device: " + id + "\n";
+}
+std::string startAndEnd(const std::string& id) {
+  return "Start reading device: " + id + "\nDevice closed: " + id + "\n";
+}
+
+// The system's own messages must never reach standard error.
+void expectNoMessagesOnStderr(const RunResult& r) {
+  for (const char* message : {"How to run", "Error opening", "Start reading", "Device closed"}) {
+    EXPECT_EQ(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+void expectCleanExit(const RunResult& r, int status) {
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, status);
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  RunResult stirwatch(std::vector<std::string> args, std::string cwd = "") {
+    RunOptions options;
+    options.argv = {fixtures::stirwatchBinary()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = fixtures::offscreenEnv(dir_);
+    options.cwd = std::move(cwd);
+    return fixtures::run(options);
+  }
+  std::string clip(const std::string& name, int frames = 20) {
+    const std::string path = dir_.file(name);
+    fixtures::writeClipOrFail(fixtures::smallClip(frames, {}), path);
+    return path;
+  }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(Cli, UsageWhenArgumentsAreMissing) {
+  const RunResult none = stirwatch({});
+  expectCleanExit(none, 0);
+  EXPECT_EQ(none.out, kUsage);
+  EXPECT_EQ(none.err, "");
+
+  const RunResult one = stirwatch({clip("one.avi")});
+  expectCleanExit(one, 2);
+  EXPECT_EQ(one.out, kUsageBoth);
+  EXPECT_EQ(one.err, "");
+}
+
+// What cannot be opened gets exactly one line on standard output and nothing else anywhere.
+TEST_F(Cli, SourcesThatCannotBeOpened) {
+  const std::string randomBytes = dir_.file("noise.avi");
+  {
+    std::mt19937 rng(3);
+    std::ofstream file(randomBytes, std::ios::binary);
+    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(rng()));
+  }
+  const std::string empty = dir_.file("empty.avi");
+  std::ofstream(empty).close();
+  const std::vector<std::string> sources = {
+      dir_.file("missing.avi"), dir_.path(), randomBytes, empty, "7", "-1", "",
+      "99999999999999999999", "no such\tname \xff"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    const RunResult r = stirwatch({source, "10"});
+    expectCleanExit(r, 1);
+    EXPECT_EQ(r.out, openError(source));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Cli, ClipRunsToItsEndAfterThePause) {
+  const std::string path = clip("clip.avi", 30);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{path, "100"},
+                                               {path, "100", "extra", "more"},
+                                               {path, "not a number"}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult r = stirwatch(args);
+    expectCleanExit(r, 0);
+    EXPECT_EQ(r.out, startAndEnd(path));
+    expectNoMessagesOnStderr(r);
+    ASSERT_EQ(r.outLines.size(), 2u);
+    EXPECT_GE(r.outLines[0].seconds, 2.0) << "the start message follows the 2-second pause";
+  }
+}
+
+// "01" is camera 1 however a file of that name may exist; " 1" is a name and opens the file.
+TEST_F(Cli, CameraIndexVersusName) {
+  clip("01");
+  clip(" 1");
+  clip("+1");
+  const RunResult camera = stirwatch({"01", "10"}, dir_.path());
+  expectCleanExit(camera, 1);
+  EXPECT_EQ(camera.out, openError("01"));
+
+  const RunResult plus = stirwatch({"+1", "10"}, dir_.path());
+  expectCleanExit(plus, 1);
+  EXPECT_EQ(plus.out, openError("+1"));
+
+  const RunResult file = stirwatch({" 1", "10"}, dir_.path());
+  expectCleanExit(file, 0);
+  EXPECT_EQ(file.out, startAndEnd(" 1"));
+}
+
+TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
+  clip("clip.avi");
+  const RunResult r = stirwatch({"./clip.avi", "5"}, dir_.path());
+  expectCleanExit(r, 0);
+  EXPECT_EQ(r.out, startAndEnd("./clip.avi"));
+}
+
+}  // namespace

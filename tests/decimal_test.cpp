@@ -1,0 +1,122 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_source.hpp"
+#include "common/decimal.hpp"
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+struct MinAreaCase {
+  std::string text;
+  std::int64_t expected;
+};
+
+TEST(ReadMinArea, FollowsTheCommandLineRules) {
+  const MinAreaCase cases[] = {
+      // Whole decimals, signs and leading zeros.
+      {"0", 0},
+      {"1500", 1500},
+      {"+1500", 1500},
+      {"-1500", -1500},
+      {"-0", 0},
+      {"0007", 7},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      // Saturation just past and far past both limits.
+      {"9223372036854775808", kMax},
+      {"-9223372036854775809", kMin},
+      {"18446744073709551615", kMax},
+      {"99999999999999999999", kMax},
+      {"-99999999999999999999", kMin},
+      {"+000000000000000000000000000042", 42},
+      // Every other text is 0.
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {" ", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"1.5", 0},
+      {"1e3", 0},
+      {"abc", 0},
+      {"12abc", 0},
+      {"0x10", 0},
+      {"+-5", 0},
+      {"--5", 0},
+      {"++5", 0},
+      {"1,000", 0},
+      {"1_000", 0},
+      {"1'000", 0},
+      {"\xef\xbc\x95", 0},  // a full-width digit five
+      // The exception: leading digits past the unsigned 64-bit maximum win over what follows.
+      {"18446744073709551615x", 0},
+      {"18446744073709551616x", kMax},
+      {"-18446744073709551615x", 0},
+      {"-18446744073709551616x", kMin},
+      {"+18446744073709551616 ", kMax},
+      {"0018446744073709551616.5", kMax},
+      {"99999999999999999999abc", kMax},
+      {"x99999999999999999999", 0},
+      {" 99999999999999999999", 0},
+      // ...unless an underscore stands beside something other than two digits.
+      {"99999999999999999999_1", kMax},
+      {"99999999999999999999x1_2", kMax},
+      {"99999999999999999999_", 0},
+      {"99999999999999999999__1", 0},
+      {"99999999999999999999x_1", 0},
+      {"99999999999999999999 1_", 0},
+      {"-99999999999999999999_x", 0},
+  };
+  for (const MinAreaCase& c : cases) {
+    EXPECT_EQ(stirwatch::readMinArea(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+struct CameraCase {
+  std::string text;
+  std::optional<int> expected;  // nullopt: a source name
+};
+
+TEST(CameraIndexOf, TellsCameraIndicesFromNames) {
+  const CameraCase cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"+1", 1},
+      {"01", 1},
+      {"000", 0},
+      {"-1", -1},
+      {"-0", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", std::numeric_limits<int>::min()},
+      {"4294967295", -1},  // two to the power 32, less one
+      {"4294967296", 0},   // two to the power 32: low 32 bits are 0
+      {"4294967297", 1},
+      {"-4294967296", 0},
+      {"9223372036854775807", -1},
+      {"-9223372036854775808", 0},
+      {"9223372036854775808", std::nullopt},  // out of the signed 64-bit range
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1a", std::nullopt},
+      {"+-1", std::nullopt},
+      {"/dev/video0", std::nullopt},
+      {"clip.avi", std::nullopt},
+  };
+  for (const CameraCase& c : cases) {
+    EXPECT_EQ(stirwatch::cameraIndexOf(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "fixtures.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fixtures {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "stirwatch-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string stirwatchBinary() { return STIRWATCH_BINARY; }
+std::string clipBinary() { return STIRWATCH_CLIP_BINARY; }
+
+stirwatch::clip::ClipSpec smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects) {
+  stirwatch::clip::ClipSpec spec;
+  spec.frameSize = {320, 240};
+  spec.frameCount = frames;
+  spec.objects = std::move(objects);
+  return spec;
+}
+
+void writeClipOrFail(const stirwatch::clip::ClipSpec& spec, const std::string& path) {
+  ASSERT_TRUE(stirwatch::clip::writeClip(spec, path)) << path;
+}
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
+  const std::string runtime = dir.file("xdg-runtime");
+  ::mkdir(runtime.c_str(), 0700);
+  return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime}};
+}
+
+Child::Child(const RunOptions& options) : options_(options) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      env[name] = *value;
+    } else {
+      env.erase(name);
+    }
+  }
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (std::string& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  for (const std::string& arg : options_.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  start_ = nowSeconds();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, STDIN_FILENO);
+    if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  outFd_ = out[0];
+  errFd_ = err[0];
+}
+
+Child::~Child() {
+  if (!exited_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
+}
+
+void Child::drain(int fd, std::string& into, bool isOut) {
+  char buffer[65536];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) {
+    ::close(fd);
+    (isOut ? outFd_ : errFd_) = -1;
+    return;
+  }
+  into.append(buffer, static_cast<size_t>(n));
+  if (!isOut) return;
+  const double at = nowSeconds() - start_;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buffer[i] == '\n') {
+      result_.outLines.push_back({at, partialLine_});
+      partialLine_.clear();
+    } else {
+      partialLine_ += buffer[i];
+    }
+  }
+}
+
+void Child::reap(int status) {
+  exited_ = true;
+  result_.seconds = nowSeconds() - start_;
+  if (WIFEXITED(status)) {
+    result_.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result_.termSignal = WTERMSIG(status);
+    result_.coreDumped = WCOREDUMP(status);
+  }
+}
+
+bool Child::pump(double seconds) {
+  const double until = nowSeconds() + seconds;
+  while (!exited_ || outFd_ >= 0 || errFd_ >= 0) {
+    if (!exited_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) reap(status);
+    }
+    const double left = until - nowSeconds();
+    if (left <= 0) break;
+    pollfd fds[2];
+    int count = 0;
+    if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0) fds[count++] = {errFd_, POLLIN, 0};
+    if (count == 0) {
+      ::usleep(10000);
+      continue;
+    }
+    const int ready = ::poll(fds, count, std::min(50, static_cast<int>(left * 1000) + 1));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < count; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const bool isOut = fds[i].fd == outFd_;
+      drain(fds[i].fd, isOut ? result_.out : result_.err, isOut);
+    }
+  }
+  return exited_;
+}
+
+RunResult Child::wait() {
+  const double left = options_.timeoutSeconds - (nowSeconds() - start_);
+  if (!pump(left > 0 ? left : 0)) {
+    ::kill(pid_, SIGKILL);
+    result_.timedOut = true;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reap(status);
+    pump(1.0);
+  }
+  return result_;
+}
+
+RunResult run(const RunOptions& options) {
+  Child child(options);
+  return child.wait();
+}
+
+}  // namespace fixtures

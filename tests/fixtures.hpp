@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared helpers for the tests: scratch folders, clips with known geometry, and runs of the real
+// binaries with their output, exit status and timing.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "clip_generator.hpp"
+
+namespace fixtures {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The binaries under test, as built next to the tests.
+std::string stirwatchBinary();
+std::string clipBinary();
+
+// A small clip: `frames` frames of a still scene, with `objects` drawn over it.
+stirwatch::clip::ClipSpec smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects);
+void writeClipOrFail(const stirwatch::clip::ClipSpec& spec, const std::string& path);
+
+using EnvChange = std::pair<std::string, std::optional<std::string>>;  // nullopt: unset
+
+struct RunOptions {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<EnvChange> env;     // applied over the test's own environment
+  std::string cwd;                // empty: the test's own
+  double timeoutSeconds = 60.0;
+};
+
+struct OutputLine {
+  double seconds;  // since the start, when the line's newline arrived
+  std::string text;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  std::vector<OutputLine> outLines;
+  int exitCode = -1;    // -1 when ended by a signal
+  int termSignal = 0;   // the signal that ended it, 0 for a normal exit
+  bool coreDumped = false;
+  bool timedOut = false;  // killed by the harness after timeoutSeconds
+  double seconds = 0;
+};
+
+// A started child process whose standard output and error are collected while it runs.
+class Child {
+ public:
+  explicit Child(const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // Collects output until the child exits, or kills it after the options' timeout.
+  RunResult wait();
+  // Collects output for up to `seconds`; true when the child has exited meanwhile.
+  bool pump(double seconds);
+  const RunResult& soFar() const { return result_; }
+
+ private:
+  void drain(int fd, std::string& into, bool isOut);
+  void reap(int status);
+
+  RunOptions options_;
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool exited_ = false;
+  double start_ = 0;
+  std::string partialLine_;
+  RunResult result_;
+};
+
+RunResult run(const RunOptions& options);
+
+// The environment for runs of stirwatch without a real display: Qt's offscreen platform and a
+// private runtime folder.
+std::vector<EnvChange> offscreenEnv(const TempDir& dir);
+
+double nowSeconds();
+
+}  // namespace fixtures

@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "capture/capture_source.hpp"
+#include "fixtures.hpp"
+#include "motion/motion_analyzer.hpp"
+
+namespace {
+
+using stirwatch::MotionReport;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// A raw subtractor mask with the given blobs of the given value; everything else background.
+cv::Mat rawMask(cv::Size size, const std::vector<cv::Rect>& blobs, uchar value = 255) {
+  cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+  for (const cv::Rect& blob : blobs) mask(blob).setTo(value);
+  return mask;
+}
+
+struct Analysed {
+  cv::Mat imgThresh;
+  stirwatch::Contours contours;
+  MotionReport report;
+};
+
+Analysed analyseMask(const cv::Mat& imgDelta, std::int64_t minArea) {
+  Analysed a;
+  stirwatch::cleanMask(imgDelta, a.imgThresh);
+  a.report = stirwatch::reportMotion(a.imgThresh, minArea, a.contours);
+  return a;
+}
+
+void expectReady(const MotionReport& report) {
+  EXPECT_EQ(report.status, "READY");
+  EXPECT_EQ(report.statusColor, cv::Scalar(0, 255, 0, 0));
+  EXPECT_TRUE(report.regions.empty());
+}
+
+void expectMotion(const MotionReport& report) {
+  EXPECT_EQ(report.status, "MOTION DETECTED");
+  EXPECT_EQ(report.statusColor, cv::Scalar(0, 0, 255, 0));
+  EXPECT_FALSE(report.regions.empty());
+}
+
+TEST(MotionMask, NothingLeftAfterCleaningIsReady) {
+  const cv::Size size(64, 48);
+  for (const cv::Mat& delta : {rawMask(size, {}), rawMask(size, {{10, 10, 2, 2}, {30, 30, 1, 9}}),
+                               rawMask(size, {{5, 5, 30, 30}}, 25)}) {
+    const Analysed a = analyseMask(delta, 0);
+    expectReady(a.report);
+    EXPECT_EQ(cv::countNonZero(a.imgThresh), 0);
+  }
+}
+
+// An 11x11 blob keeps its shape through the cleaning; its outline's corners are 10 apart, so
+// its contour area is exactly 100.
+TEST(MotionMask, AreaThresholdIsInclusive) {
+  struct Case {
+    std::int64_t minArea;
+    bool counts;
+  };
+  const Case cases[] = {{100, true},  {101, false}, {99, true},          {1, true},
+                        {0, true},    {-1, true},   {kMax, false},       {1000000, false},
+                        {std::numeric_limits<std::int64_t>::min(), true}};
+  const cv::Mat delta = rawMask({64, 48}, {{20, 15, 11, 11}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minArea);
+    const Analysed a = analyseMask(delta, c.minArea);
+    ASSERT_EQ(a.contours.size(), 1u);
+    EXPECT_DOUBLE_EQ(cv::contourArea(a.contours[0]), 100.0);
+    if (c.counts) {
+      expectMotion(a.report);
+      EXPECT_EQ(a.report.regions, std::vector<cv::Rect>{cv::Rect(20, 15, 11, 11)});
+    } else {
+      expectReady(a.report);
+    }
+    EXPECT_EQ(cv::countNonZero(a.imgThresh), 121) << "the mask still shows the blob";
+  }
+}
+
+TEST(MotionMask, CleaningRemovesSpecksAndKeepsBlobs) {
+  struct Case {
+    const char* what;
+    cv::Rect blob;
+    std::vector<cv::Rect> regions;  // what survives, as bounding rectangles
+  };
+  const Case cases[] = {
+      {"1x1 speck", {30, 20, 1, 1}, {}},
+      {"2x2 speck", {30, 20, 2, 2}, {}},
+      {"2-pixel-wide line", {10, 20, 40, 2}, {}},
+      {"3x3 blob", {30, 20, 3, 3}, {{30, 20, 3, 3}}},
+      {"large blob", {12, 8, 25, 17}, {{12, 8, 25, 17}}},
+      {"blob in the top-left corner", {0, 0, 5, 4}, {{0, 0, 5, 4}}},
+      {"blob on the bottom-right edge", {50, 40, 14, 8}, {{50, 40, 14, 8}}},
+      {"2-pixel blob against the left edge", {0, 20, 2, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Analysed a = analyseMask(rawMask({64, 48}, {c.blob}), 0);
+    EXPECT_EQ(a.report.regions, c.regions);
+    EXPECT_EQ(cv::countNonZero(a.imgThresh), c.regions.empty() ? 0 : c.blob.area());
+  }
+}
+
+TEST(MotionMask, ThresholdKeepsShadowsAndDropsFaintValues) {
+  struct Case {
+    uchar value;
+    bool foreground;
+  };
+  for (const Case& c : {Case{127, true}, Case{26, true}, Case{25, false}, Case{1, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    const Analysed a = analyseMask(rawMask({64, 48}, {{10, 10, 21, 21}}, c.value), 400);
+    if (c.foreground) {
+      expectMotion(a.report);
+    } else {
+      expectReady(a.report);
+    }
+  }
+}
+
+TEST(MotionMask, EveryQualifyingBlobGetsOneRectangleInContourOrder) {
+  const std::vector<cv::Rect> big = {{5, 5, 20, 20}, {40, 8, 15, 30}, {8, 60, 30, 10}};
+  std::vector<cv::Rect> blobs = big;
+  blobs.push_back({70, 70, 6, 6});  // area 25, below the minimum
+  const Analysed a = analyseMask(rawMask({100, 90}, blobs), 100);
+  expectMotion(a.report);
+  ASSERT_EQ(a.contours.size(), 4u);
+  std::vector<cv::Rect> inContourOrder;
+  for (const auto& contour : a.contours) {
+    if (cv::contourArea(contour) >= 100) inContourOrder.push_back(cv::boundingRect(contour));
+  }
+  EXPECT_EQ(a.report.regions, inContourOrder);
+  EXPECT_EQ(a.report.regions.size(), big.size());
+  for (const cv::Rect& rect : big) {
+    EXPECT_EQ(std::count(a.report.regions.begin(), a.report.regions.end(), rect), 1) << rect;
+  }
+}
+
+TEST(MotionMask, CleanedMaskIsBinary) {
+  cv::Mat delta(120, 160, CV_8UC1);
+  cv::RNG(7).fill(delta, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat imgThresh;
+  stirwatch::cleanMask(delta, imgThresh);
+  ASSERT_EQ(imgThresh.type(), CV_8UC1);
+  ASSERT_EQ(imgThresh.size(), delta.size());
+  EXPECT_EQ(cv::countNonZero(imgThresh == 0) + cv::countNonZero(imgThresh == 255),
+            imgThresh.rows * imgThresh.cols);
+  EXPECT_GT(cv::countNonZero(imgThresh), 0);
+}
+
+// Through the real subtractor, on a generated clip: a still start, then one object crossing.
+class MotionAnalyzerOnClip : public ::testing::Test {
+ protected:
+  static constexpr int kStill = 80;
+  static constexpr int kFrames = 140;
+  void SetUp() override {
+    object_.size = {40, 30};
+    object_.start = {20, 100};
+    object_.step = {4, 1};
+    object_.firstFrame = kStill;
+    spec_ = fixtures::smallClip(kFrames, {object_});
+    path_ = dir_.file("crossing.avi");
+    fixtures::writeClipOrFail(spec_, path_);
+  }
+  fixtures::TempDir dir_;
+  stirwatch::clip::MovingObject object_;
+  stirwatch::clip::ClipSpec spec_;
+  std::string path_;
+};
+
+TEST_F(MotionAnalyzerOnClip, StillSceneSettlesThenMovingObjectIsFramed) {
+  stirwatch::CaptureSource source;
+  ASSERT_TRUE(source.open(path_));
+  stirwatch::MotionAnalyzer analyzer(200);
+  cv::Mat img, before;
+  int frame = 0;
+  while (source.read(img)) {
+    ASSERT_FALSE(img.empty());
+    img.copyTo(before);
+    const MotionReport report = analyzer.analyze(img);
+    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << "frame " << frame << " was changed";
+    ASSERT_EQ(analyzer.imgThresh().size(), img.size());
+    SCOPED_TRACE(frame);
+    if (frame >= 30 && frame < kStill) expectReady(report);
+    if (frame >= kStill + 2) {
+      expectMotion(report);
+      const cv::Rect truth = stirwatch::clip::objectRect(object_, frame, spec_.frameSize);
+      ASSERT_EQ(report.regions.size(), 1u);
+      const cv::Rect found = report.regions[0];
+      const int off = std::max({std::abs(found.x - truth.x), std::abs(found.y - truth.y),
+                                std::abs(found.br().x - truth.br().x),
+                                std::abs(found.br().y - truth.br().y)});
+      EXPECT_LE(off, 2) << found << " vs " << truth;
+    }
+    ++frame;
+  }
+  EXPECT_EQ(frame, kFrames);
+}
+
+TEST_F(MotionAnalyzerOnClip, MasksAreAllocatedOnceAndReused) {
+  stirwatch::CaptureSource source;
+  ASSERT_TRUE(source.open(path_));
+  stirwatch::MotionAnalyzer analyzer(200);
+  cv::Mat img;
+  ASSERT_TRUE(source.read(img));
+  analyzer.analyze(img);
+  const uchar* first = analyzer.imgThresh().data;
+  while (source.read(img)) {
+    analyzer.analyze(img);
+    ASSERT_EQ(analyzer.imgThresh().data, first);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "clip_generator.hpp"
+
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace stirwatch::clip {
+namespace {
+bool writeAvi(const ClipSpec& spec, const std::string& path);
+}  // namespace
+
+cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize) {
+  if (frame < object.firstFrame || frame > object.lastFrame) return {};
+  const int t = frame - object.firstFrame;
+  const cv::Rect placed(object.start + object.step * t, object.size);
+  return placed & cv::Rect(cv::Point(0, 0), frameSize);
+}
+
+cv::Mat renderBackground(const ClipSpec& spec) {
+  // Soft blotches over a gradient: enough texture for the subtractor to model, no hard edges.
+  cv::Mat background(spec.frameSize, CV_8UC3);
+  for (int y = 0; y < background.rows; ++y) {
+    for (int x = 0; x < background.cols; ++x) {
+      background.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(90 + 60 * x / background.cols),
+                                                 static_cast<uchar>(110 + 40 * y / background.rows),
+                                                 static_cast<uchar>(100));
+    }
+  }
+  cv::Mat blotches(spec.frameSize, CV_8UC3);
+  cv::RNG rng(spec.seed);
+  rng.fill(blotches, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(60));
+  cv::GaussianBlur(blotches, blotches, cv::Size(0, 0), 3.0);
+  cv::addWeighted(background, 1.0, blotches, 1.0, -30.0, background);
+  return background;
+}
+
+void renderFrame(const ClipSpec& spec, const cv::Mat& background, int index, cv::Mat& frame) {
+  background.copyTo(frame);
+  if (spec.noise > 0) {
+    cv::Mat noise(spec.frameSize, CV_16SC3);
+    cv::RNG rng(spec.seed * 7919u + static_cast<unsigned>(index) + 1u);
+    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(spec.noise));
+    cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
+  }
+  for (const MovingObject& object : spec.objects) {
+    const cv::Rect rect = objectRect(object, index, spec.frameSize);
+    if (!rect.empty()) cv::rectangle(frame, rect, object.color, cv::FILLED);
+  }
+}
+
+bool writeClip(const ClipSpec& spec, const std::string& path) {
+  // OpenCV's own MJPG writer: always present and its quality can be set, but it insists on an
+  // ".avi" name; other names are written beside and renamed.
+  const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
+  const std::string writePath = aviName ? path : path + ".tmp.avi";
+  if (!writeAvi(spec, writePath)) return false;
+  return aviName || std::rename(writePath.c_str(), path.c_str()) == 0;
+}
+
+namespace {
+bool writeAvi(const ClipSpec& spec, const std::string& path) {
+  cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                         spec.fps, spec.frameSize, true);
+  if (!writer.isOpened()) return false;
+  writer.set(cv::VIDEOWRITER_PROP_QUALITY, spec.quality);
+  const cv::Mat background = renderBackground(spec);
+  cv::Mat frame;
+  for (int i = 0; i < spec.frameCount; ++i) {
+    renderFrame(spec, background, i, frame);
+    writer.write(frame);
+  }
+  return true;
+}
+}  // namespace
+
+ClipSpec demoClip() {
+  ClipSpec spec;
+  spec.frameSize = {640, 480};
+  spec.frameCount = 750;
+  spec.fps = 25.0;
+  spec.quality = 85;
+  // A large object (80x60, well above the demo's minimum area) crosses from the left...
+  MovingObject large;
+  large.size = {80, 60};
+  large.start = {-80, 150};
+  large.step = {3, 1};
+  large.firstFrame = 100;
+  large.lastFrame = 340;
+  large.color = {40, 40, 210};
+  // ...while a small one (24x24, below it) drifts down; then a second large one rises.
+  MovingObject small;
+  small.size = {24, 24};
+  small.start = {500, -24};
+  small.step = {0, 2};
+  small.firstFrame = 160;
+  small.lastFrame = 420;
+  small.color = {200, 160, 30};
+  MovingObject late;
+  late.size = {60, 90};
+  late.start = {300, 480};
+  late.step = {-1, -3};
+  late.firstFrame = 450;
+  late.lastFrame = 640;
+  late.color = {30, 200, 230};
+  spec.objects = {large, small, late};
+  return spec;
+}
+
+}  // namespace stirwatch::clip

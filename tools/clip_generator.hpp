@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace stirwatch::clip {
+
+// A solid rectangle that appears at `start` (top-left) on frame `firstFrame`, moves by `step`
+// pixels each frame and is drawn up to and including `lastFrame`.
+struct MovingObject {
+  cv::Size size{40, 40};
+  cv::Point start{0, 0};
+  cv::Point step{4, 0};
+  int firstFrame = 0;
+  int lastFrame = 1 << 30;
+  cv::Scalar color{40, 40, 220};
+};
+
+// A synthetic scene: a fixed textured background, per-frame Gaussian sensor noise of `noise`
+// standard deviation, and the objects drawn in order on top. Every frame is reproducible.
+struct ClipSpec {
+  cv::Size frameSize{320, 240};
+  int frameCount = 100;
+  double fps = 25.0;
+  double noise = 2.0;
+  unsigned seed = 1;
+  int quality = 100;  // JPEG quality of every frame, 1 to 100
+  std::vector<MovingObject> objects;
+};
+
+// Where the object lies on `frame`, clipped to the frame; empty when it is not drawn.
+cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize);
+
+// The background every frame starts from.
+cv::Mat renderBackground(const ClipSpec& spec);
+
+// Frame `index` of the clip, 8-bit BGR, into `frame`, given the clip's background.
+void renderFrame(const ClipSpec& spec, const cv::Mat& background, int index, cv::Mat& frame);
+
+// Writes the clip as MJPG in AVI, whatever the file's name. False when it cannot be written.
+bool writeClip(const ClipSpec& spec, const std::string& path);
+
+// The clip `make demo` plays: a still start, a large object that counts as motion at
+// kDemoMinArea and a small one that does not, both leaving the scene before the end.
+ClipSpec demoClip();
+constexpr int kDemoMinArea = 1500;
+
+}  // namespace stirwatch::clip

@@ -73,13 +73,14 @@ TEST_F(Cli, SourcesThatCannotBeOpened) {
   {
     std::mt19937 rng(3);
     std::ofstream file(randomBytes, std::ios::binary);
-    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(rng()));
+    for (int i = 0; i < 200000; ++i)
+      file.put(static_cast<char>(rng()));
   }
   const std::string empty = dir_.file("empty.avi");
   std::ofstream(empty).close();
   const std::vector<std::string> sources = {
-      dir_.file("missing.avi"), dir_.path(), randomBytes, empty, "7", "-1", "",
-      "99999999999999999999", "no such\tname \xff"};
+      dir_.file("missing.avi"), dir_.path(),         randomBytes, empty, "7", "-1", "",
+      "99999999999999999999",   "no such\tname \xff"};
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     const RunResult r = stirwatch({source, "10"});

@@ -24,11 +24,14 @@ MotionReport motion(std::vector<cv::Rect> regions) {
 // The core of an anti-aliased one-pixel stroke on black: pure blue, at near full strength.
 ::testing::AssertionResult isBlueCore(const cv::Mat& frame, cv::Point at) {
   const cv::Vec3b pixel = frame.at<cv::Vec3b>(at);
-  if (pixel[1] == 0 && pixel[2] == 0 && pixel[0] >= 200) return ::testing::AssertionSuccess();
+  if (pixel[1] == 0 && pixel[2] == 0 && pixel[0] >= 200)
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel " << pixel << " at " << at;
 }
 
-cv::Mat blackFrame(cv::Size size = {200, 150}) { return cv::Mat::zeros(size, CV_8UC3); }
+cv::Mat blackFrame(cv::Size size = {200, 150}) {
+  return cv::Mat::zeros(size, CV_8UC3);
+}
 
 // Pixels of the frame that are exactly `color`.
 cv::Mat pixelsOf(const cv::Mat& frame, cv::Vec3b color) {
@@ -68,7 +71,8 @@ TEST(DrawReport, RectangleFarCornerLiesOnePixelBeyondTheBlob) {
   EXPECT_TRUE(isBlueCore(frame, {right, top + 10}));
   EXPECT_GT(frame.at<cv::Vec3b>(top + 10, right)[0], frame.at<cv::Vec3b>(top + 10, right - 1)[0]);
   EXPECT_GT(frame.at<cv::Vec3b>(top + 10, right)[0], frame.at<cv::Vec3b>(top + 10, right + 1)[0]);
-  EXPECT_GT(frame.at<cv::Vec3b>(bottom, left + 15)[0], frame.at<cv::Vec3b>(bottom - 1, left + 15)[0]);
+  EXPECT_GT(frame.at<cv::Vec3b>(bottom, left + 15)[0],
+            frame.at<cv::Vec3b>(bottom - 1, left + 15)[0]);
   EXPECT_EQ(frame.at<cv::Vec3b>(top + 10, left + 15), cv::Vec3b(0, 0, 0)) << "inside stays";
   // The outline is one pixel thick: its blue and near-blue pixels hug the four sides.
   cv::Mat blueish;

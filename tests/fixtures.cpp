@@ -1,18 +1,25 @@
 #include "fixtures.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -23,7 +30,8 @@ namespace fixtures {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "stirwatch-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -32,10 +40,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string stirwatchBinary() { return STIRWATCH_BINARY; }
-std::string clipBinary() { return STIRWATCH_CLIP_BINARY; }
+std::string stirwatchBinary() {
+  return STIRWATCH_BINARY;
+}
+std::string clipBinary() {
+  return STIRWATCH_CLIP_BINARY;
+}
 
-stirwatch::clip::ClipSpec smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects) {
+stirwatch::clip::ClipSpec smallClip(int frames,
+                                    std::vector<stirwatch::clip::MovingObject> objects) {
   stirwatch::clip::ClipSpec spec;
   spec.frameSize = {320, 240};
   spec.frameCount = frames;
@@ -63,7 +76,8 @@ Child::Child(const RunOptions& options) : options_(options) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const auto eq = text.find('=');
-    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+    if (eq != std::string::npos)
+      env[text.substr(0, eq)] = text.substr(eq + 1);
   }
   for (const auto& [name, value] : options.env) {
     if (value) {
@@ -73,11 +87,14 @@ Child::Child(const RunOptions& options) : options_(options) {
     }
   }
   std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  for (const auto& [name, value] : env)
+    envText.push_back(name + "=" + value);
   std::vector<char*> envp, argv;
-  for (std::string& text : envText) envp.push_back(text.data());
+  for (std::string& text : envText)
+    envp.push_back(text.data());
   envp.push_back(nullptr);
-  for (const std::string& arg : options_.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : options_.argv)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   int out[2], err[2];
@@ -91,7 +108,8 @@ Child::Child(const RunOptions& options) : options_(options) {
     ::dup2(err[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
-    if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
+    if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0)
+      ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -103,12 +121,20 @@ Child::Child(const RunOptions& options) : options_(options) {
 
 Child::~Child() {
   if (!exited_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    // Politely first, so that servers remove their sockets and lock files.
+    ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      ::usleep(10000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
   }
-  if (outFd_ >= 0) ::close(outFd_);
-  if (errFd_ >= 0) ::close(errFd_);
+  if (outFd_ >= 0)
+    ::close(outFd_);
+  if (errFd_ >= 0)
+    ::close(errFd_);
 }
 
 void Child::drain(int fd, std::string& into, bool isOut) {
@@ -120,7 +146,8 @@ void Child::drain(int fd, std::string& into, bool isOut) {
     return;
   }
   into.append(buffer, static_cast<size_t>(n));
-  if (!isOut) return;
+  if (!isOut)
+    return;
   const double at = nowSeconds() - start_;
   for (ssize_t i = 0; i < n; ++i) {
     if (buffer[i] == '\n') {
@@ -148,22 +175,28 @@ bool Child::pump(double seconds) {
   while (!exited_ || outFd_ >= 0 || errFd_ >= 0) {
     if (!exited_) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) reap(status);
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        reap(status);
     }
     const double left = until - nowSeconds();
-    if (left <= 0) break;
+    if (left <= 0)
+      break;
     pollfd fds[2];
     int count = 0;
-    if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
-    if (errFd_ >= 0) fds[count++] = {errFd_, POLLIN, 0};
+    if (outFd_ >= 0)
+      fds[count++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0)
+      fds[count++] = {errFd_, POLLIN, 0};
     if (count == 0) {
       ::usleep(10000);
       continue;
     }
     const int ready = ::poll(fds, count, std::min(50, static_cast<int>(left * 1000) + 1));
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR)
+      break;
     for (int i = 0; i < count; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        continue;
       const bool isOut = fds[i].fd == outFd_;
       drain(fds[i].fd, isOut ? result_.out : result_.err, isOut);
     }
@@ -182,6 +215,92 @@ RunResult Child::wait() {
     pump(1.0);
   }
   return result_;
+}
+
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::string dir = rest.substr(0, rest.find(':'));
+    rest.erase(0, std::min(rest.size(), dir.size() + 1));
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+int freeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+namespace {
+
+// True when something listens on the port, by the kernel's table rather than a probe that the
+// one-client server would take for its client.
+bool listeningOn(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer() {
+  const std::string xvfb = findProgram("Xvfb");
+  if (xvfb.empty())
+    return;
+  RunOptions options;
+  options.argv = {xvfb,          "-displayfd", "1",   "-screen", "0",
+                  "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+  options.timeoutSeconds = 3600;
+  server_ = std::make_unique<Child>(options);
+  for (int i = 0; i < 100 && server_->soFar().outLines.empty(); ++i) {
+    if (server_->pump(0.1))
+      return;
+  }
+  if (!server_->soFar().outLines.empty())
+    display_ = ":" + server_->soFar().outLines[0].text;
+}
+
+StreamServer::StreamServer(const std::string& clipPath) : port_(freeTcpPort()) {
+  const std::string ffmpeg = findProgram("ffmpeg");
+  if (ffmpeg.empty())
+    return;
+  RunOptions options;
+  options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
+                  "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
+                  "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
+  options.timeoutSeconds = 3600;
+  server_ = std::make_unique<Child>(options);
+  for (int i = 0; i < 100 && !listening_; ++i) {
+    if (server_->pump(0.05))
+      return;
+    listening_ = listeningOn(port_);
+  }
+}
+
+void StreamServer::kill() {
+  server_.reset();
 }
 
 RunResult run(const RunOptions& options) {

@@ -3,6 +3,7 @@
 // Shared helpers for the tests: scratch folders, clips with known geometry, and runs of the real
 // binaries with their output, exit status and timing.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,8 +55,8 @@ struct RunResult {
   std::string out;
   std::string err;
   std::vector<OutputLine> outLines;
-  int exitCode = -1;    // -1 when ended by a signal
-  int termSignal = 0;   // the signal that ended it, 0 for a normal exit
+  int exitCode = -1;   // -1 when ended by a signal
+  int termSignal = 0;  // the signal that ended it, 0 for a normal exit
   bool coreDumped = false;
   bool timedOut = false;  // killed by the harness after timeoutSeconds
   double seconds = 0;
@@ -96,5 +97,38 @@ RunResult run(const RunOptions& options);
 std::vector<EnvChange> offscreenEnv(const TempDir& dir);
 
 double nowSeconds();
+
+// The full path of a program on PATH, or empty.
+std::string findProgram(const std::string& name);
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
+int freeTcpPort();
+
+// A virtual X server on a display number it picks itself, stopped on destruction.
+class XvfbServer {
+ public:
+  XvfbServer();
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+// ffmpeg serving a clip as MPEG-TS over TCP on 127.0.0.1 at the clip's real frame rate, to the
+// first client that connects; `url()` is what that client opens.
+class StreamServer {
+ public:
+  explicit StreamServer(const std::string& clipPath);
+  bool ok() const { return listening_; }
+  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  void kill();  // drops the stream at once, as a failing camera would
+
+ private:
+  int port_;
+  std::unique_ptr<Child> server_;
+  bool listening_ = false;
+};
 
 }  // namespace fixtures

@@ -20,7 +20,8 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // A raw subtractor mask with the given blobs of the given value; everything else background.
 cv::Mat rawMask(cv::Size size, const std::vector<cv::Rect>& blobs, uchar value = 255) {
   cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
-  for (const cv::Rect& blob : blobs) mask(blob).setTo(value);
+  for (const cv::Rect& blob : blobs)
+    mask(blob).setTo(value);
   return mask;
 }
 
@@ -66,9 +67,10 @@ TEST(MotionMask, AreaThresholdIsInclusive) {
     std::int64_t minArea;
     bool counts;
   };
-  const Case cases[] = {{100, true},  {101, false}, {99, true},          {1, true},
-                        {0, true},    {-1, true},   {kMax, false},       {1000000, false},
-                        {std::numeric_limits<std::int64_t>::min(), true}};
+  const Case cases[] = {
+      {100, true},   {101, false},     {99, true},
+      {1, true},     {0, true},        {-1, true},
+      {kMax, false}, {1000000, false}, {std::numeric_limits<std::int64_t>::min(), true}};
   const cv::Mat delta = rawMask({64, 48}, {{20, 15, 11, 11}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minArea);
@@ -134,7 +136,8 @@ TEST(MotionMask, EveryQualifyingBlobGetsOneRectangleInContourOrder) {
   ASSERT_EQ(a.contours.size(), 4u);
   std::vector<cv::Rect> inContourOrder;
   for (const auto& contour : a.contours) {
-    if (cv::contourArea(contour) >= 100) inContourOrder.push_back(cv::boundingRect(contour));
+    if (cv::contourArea(contour) >= 100)
+      inContourOrder.push_back(cv::boundingRect(contour));
   }
   EXPECT_EQ(a.report.regions, inContourOrder);
   EXPECT_EQ(a.report.regions.size(), big.size());
@@ -159,11 +162,12 @@ TEST(MotionMask, CleanedMaskIsBinary) {
 class MotionAnalyzerOnClip : public ::testing::Test {
  protected:
   static constexpr int kStill = 80;
-  static constexpr int kFrames = 140;
+  static constexpr int kFrames = 125;
+  // The object moves its own width in 7 frames, too fast for the model to absorb it.
   void SetUp() override {
     object_.size = {40, 30};
-    object_.start = {20, 100};
-    object_.step = {4, 1};
+    object_.start = {10, 100};
+    object_.step = {6, 1};
     object_.firstFrame = kStill;
     spec_ = fixtures::smallClip(kFrames, {object_});
     path_ = dir_.file("crossing.avi");
@@ -188,15 +192,16 @@ TEST_F(MotionAnalyzerOnClip, StillSceneSettlesThenMovingObjectIsFramed) {
     EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << "frame " << frame << " was changed";
     ASSERT_EQ(analyzer.imgThresh().size(), img.size());
     SCOPED_TRACE(frame);
-    if (frame >= 30 && frame < kStill) expectReady(report);
+    if (frame >= 30 && frame < kStill)
+      expectReady(report);
     if (frame >= kStill + 2) {
       expectMotion(report);
       const cv::Rect truth = stirwatch::clip::objectRect(object_, frame, spec_.frameSize);
       ASSERT_EQ(report.regions.size(), 1u);
       const cv::Rect found = report.regions[0];
-      const int off = std::max({std::abs(found.x - truth.x), std::abs(found.y - truth.y),
-                                std::abs(found.br().x - truth.br().x),
-                                std::abs(found.br().y - truth.br().y)});
+      const int off =
+          std::max({std::abs(found.x - truth.x), std::abs(found.y - truth.y),
+                    std::abs(found.br().x - truth.br().x), std::abs(found.br().y - truth.br().y)});
       EXPECT_LE(off, 2) << found << " vs " << truth;
     }
     ++frame;

@@ -8,7 +8,8 @@ namespace stirwatch {
 
 std::optional<int> cameraIndexOf(std::string_view deviceID) {
   const DecimalPrefix prefix = scanDecimalPrefix(deviceID);
-  if (!isWholeDecimal(deviceID, prefix) || !fitsInt64(prefix)) return std::nullopt;
+  if (!isWholeDecimal(deviceID, prefix) || !fitsInt64(prefix))
+    return std::nullopt;
   const auto low32 = static_cast<std::uint32_t>(saturatedValue(prefix));
   return static_cast<std::int32_t>(low32);
 }
@@ -20,6 +21,8 @@ bool CaptureSource::open(const std::string& deviceID) {
   return capture_.open(deviceID, cv::CAP_ANY);
 }
 
-bool CaptureSource::read(cv::Mat& img) { return capture_.read(img); }
+bool CaptureSource::read(cv::Mat& img) {
+  return capture_.read(img);
+}
 
 }  // namespace stirwatch

@@ -29,6 +29,8 @@ void DisplayWindows::show(const cv::Mat& img, const cv::Mat& imgThresh) {
   cv::imshow(kThresholdWindow, imgThresh);
 }
 
-int DisplayWindows::pollKey() { return cv::waitKey(1); }
+int DisplayWindows::pollKey() {
+  return cv::waitKey(1);
+}
 
 }  // namespace stirwatch

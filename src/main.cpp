@@ -57,13 +57,11 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
     stirwatch::MotionAnalyzer analyzer(minArea);
     say("Start reading device: ", deviceID);
     while (webcam.read(img)) {
-      if (img.empty())
-        continue;
+      if (img.empty()) continue;
       const stirwatch::MotionReport report = analyzer.analyze(img);
       windows.drawReport(img, report);
       windows.show(img, analyzer.imgThresh());
-      if (windows.pollKey() == stirwatch::kEscKey)
-        return kOk;
+      if (windows.pollKey() == stirwatch::kEscKey) return kOk;
     }
     say("Device closed: ", deviceID);
     return kOk;

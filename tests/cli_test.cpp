@@ -73,8 +73,7 @@ TEST_F(Cli, SourcesThatCannotBeOpened) {
   {
     std::mt19937 rng(3);
     std::ofstream file(randomBytes, std::ios::binary);
-    for (int i = 0; i < 200000; ++i)
-      file.put(static_cast<char>(rng()));
+    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(rng()));
   }
   const std::string empty = dir_.file("empty.avi");
   std::ofstream(empty).close();

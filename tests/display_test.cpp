@@ -24,8 +24,7 @@ MotionReport motion(std::vector<cv::Rect> regions) {
 // The core of an anti-aliased one-pixel stroke on black: pure blue, at near full strength.
 ::testing::AssertionResult isBlueCore(const cv::Mat& frame, cv::Point at) {
   const cv::Vec3b pixel = frame.at<cv::Vec3b>(at);
-  if (pixel[1] == 0 && pixel[2] == 0 && pixel[0] >= 200)
-    return ::testing::AssertionSuccess();
+  if (pixel[1] == 0 && pixel[2] == 0 && pixel[0] >= 200) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel " << pixel << " at " << at;
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +31,7 @@ namespace fixtures {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "stirwatch-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -76,8 +76,7 @@ Child::Child(const RunOptions& options) : options_(options) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const auto eq = text.find('=');
-    if (eq != std::string::npos)
-      env[text.substr(0, eq)] = text.substr(eq + 1);
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
   }
   for (const auto& [name, value] : options.env) {
     if (value) {
@@ -87,14 +86,11 @@ Child::Child(const RunOptions& options) : options_(options) {
     }
   }
   std::vector<std::string> envText;
-  for (const auto& [name, value] : env)
-    envText.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
   std::vector<char*> envp, argv;
-  for (std::string& text : envText)
-    envp.push_back(text.data());
+  for (std::string& text : envText) envp.push_back(text.data());
   envp.push_back(nullptr);
-  for (const std::string& arg : options_.argv)
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : options_.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   int out[2], err[2];
@@ -108,8 +104,7 @@ Child::Child(const RunOptions& options) : options_(options) {
     ::dup2(err[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
-    if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0)
-      ::_exit(126);
+    if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -124,17 +119,14 @@ Child::~Child() {
     // Politely first, so that servers remove their sockets and lock files.
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      ::usleep(10000);
+    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
     if (::waitpid(pid_, &status, WNOHANG) == 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
     }
   }
-  if (outFd_ >= 0)
-    ::close(outFd_);
-  if (errFd_ >= 0)
-    ::close(errFd_);
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
 }
 
 void Child::drain(int fd, std::string& into, bool isOut) {
@@ -146,8 +138,7 @@ void Child::drain(int fd, std::string& into, bool isOut) {
     return;
   }
   into.append(buffer, static_cast<size_t>(n));
-  if (!isOut)
-    return;
+  if (!isOut) return;
   const double at = nowSeconds() - start_;
   for (ssize_t i = 0; i < n; ++i) {
     if (buffer[i] == '\n') {
@@ -159,8 +150,9 @@ void Child::drain(int fd, std::string& into, bool isOut) {
   }
 }
 
-void Child::reap(int status) {
+void Child::reap(int status, const rusage& usage) {
   exited_ = true;
+  result_.maxRssKiB = usage.ru_maxrss;
   result_.seconds = nowSeconds() - start_;
   if (WIFEXITED(status)) {
     result_.exitCode = WEXITSTATUS(status);
@@ -175,28 +167,23 @@ bool Child::pump(double seconds) {
   while (!exited_ || outFd_ >= 0 || errFd_ >= 0) {
     if (!exited_) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        reap(status);
+      rusage usage{};
+      if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) reap(status, usage);
     }
     const double left = until - nowSeconds();
-    if (left <= 0)
-      break;
+    if (left <= 0) break;
     pollfd fds[2];
     int count = 0;
-    if (outFd_ >= 0)
-      fds[count++] = {outFd_, POLLIN, 0};
-    if (errFd_ >= 0)
-      fds[count++] = {errFd_, POLLIN, 0};
+    if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0) fds[count++] = {errFd_, POLLIN, 0};
     if (count == 0) {
       ::usleep(10000);
       continue;
     }
     const int ready = ::poll(fds, count, std::min(50, static_cast<int>(left * 1000) + 1));
-    if (ready < 0 && errno != EINTR)
-      break;
+    if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < count; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        continue;
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const bool isOut = fds[i].fd == outFd_;
       drain(fds[i].fd, isOut ? result_.out : result_.err, isOut);
     }
@@ -210,8 +197,9 @@ RunResult Child::wait() {
     ::kill(pid_, SIGKILL);
     result_.timedOut = true;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reap(status);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
+    reap(status, usage);
     pump(1.0);
   }
   return result_;
@@ -224,8 +212,7 @@ std::string findProgram(const std::string& name) {
     const std::string dir = rest.substr(0, rest.find(':'));
     rest.erase(0, std::min(rest.size(), dir.size() + 1));
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
 }
@@ -267,25 +254,21 @@ bool listeningOn(int port) {
 
 XvfbServer::XvfbServer() {
   const std::string xvfb = findProgram("Xvfb");
-  if (xvfb.empty())
-    return;
+  if (xvfb.empty()) return;
   RunOptions options;
   options.argv = {xvfb,          "-displayfd", "1",   "-screen", "0",
                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
   options.timeoutSeconds = 3600;
   server_ = std::make_unique<Child>(options);
   for (int i = 0; i < 100 && server_->soFar().outLines.empty(); ++i) {
-    if (server_->pump(0.1))
-      return;
+    if (server_->pump(0.1)) return;
   }
-  if (!server_->soFar().outLines.empty())
-    display_ = ":" + server_->soFar().outLines[0].text;
+  if (!server_->soFar().outLines.empty()) display_ = ":" + server_->soFar().outLines[0].text;
 }
 
 StreamServer::StreamServer(const std::string& clipPath) : port_(freeTcpPort()) {
   const std::string ffmpeg = findProgram("ffmpeg");
-  if (ffmpeg.empty())
-    return;
+  if (ffmpeg.empty()) return;
   RunOptions options;
   options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
                   "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
@@ -293,8 +276,7 @@ StreamServer::StreamServer(const std::string& clipPath) : port_(freeTcpPort()) {
   options.timeoutSeconds = 3600;
   server_ = std::make_unique<Child>(options);
   for (int i = 0; i < 100 && !listening_; ++i) {
-    if (server_->pump(0.05))
-      return;
+    if (server_->pump(0.05)) return;
     listening_ = listeningOn(port_);
   }
 }

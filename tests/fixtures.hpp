@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "clip_generator.hpp"
@@ -60,6 +61,7 @@ struct RunResult {
   bool coreDumped = false;
   bool timedOut = false;  // killed by the harness after timeoutSeconds
   double seconds = 0;
+  long maxRssKiB = 0;  // the child's peak resident memory
 };
 
 // A started child process whose standard output and error are collected while it runs.
@@ -78,7 +80,7 @@ class Child {
 
  private:
   void drain(int fd, std::string& into, bool isOut);
-  void reap(int status);
+  void reap(int status, const rusage& usage);
 
   RunOptions options_;
   pid_t pid_ = -1;

@@ -88,8 +88,7 @@ class OnDisplay : public ::testing::Test {
   // The id of the one window with exactly this title, waiting for it to appear.
   std::string windowWithTitle(const std::string& title) {
     const RunResult found = tool({"xdotool", "search", "--sync", "--name", "^" + title + "$"});
-    if (found.outLines.size() != 1)
-      return {};
+    if (found.outLines.size() != 1) return {};
     const std::string id = found.outLines[0].text;
     const RunResult name = tool({"xdotool", "getwindowname", id});
     return name.out == title + "\n" ? id : std::string();
@@ -102,14 +101,10 @@ class OnDisplay : public ::testing::Test {
       const auto eq = line.text.find('=');
       const std::string key = line.text.substr(0, eq);
       const int value = std::atoi(line.text.c_str() + eq + 1);
-      if (key == "X")
-        r.x = value;
-      if (key == "Y")
-        r.y = value;
-      if (key == "WIDTH")
-        r.width = value;
-      if (key == "HEIGHT")
-        r.height = value;
+      if (key == "X") r.x = value;
+      if (key == "Y") r.y = value;
+      if (key == "WIDTH") r.width = value;
+      if (key == "HEIGHT") r.height = value;
     }
     return r;
   }
@@ -138,8 +133,7 @@ class OnDisplay : public ::testing::Test {
     tool({"xdotool", "windowmove", "--sync", motionWindow_, "0", "0"});
     tool({"xdotool", "windowmove", "--sync", thresholdWindow_, "640", "0"});
     // The start message comes after the pause; by 5 seconds more the block has moved for 2.
-    for (int i = 0; i < 100 && watcher_->soFar().outLines.empty(); ++i)
-      watcher_->pump(0.1);
+    for (int i = 0; i < 100 && watcher_->soFar().outLines.empty(); ++i) watcher_->pump(0.1);
     ASSERT_EQ(watcher_->soFar().outLines.size(), 1u) << watcher_->soFar().out;
     watcher_->pump(5.0);
   }

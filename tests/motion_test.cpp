@@ -20,8 +20,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // A raw subtractor mask with the given blobs of the given value; everything else background.
 cv::Mat rawMask(cv::Size size, const std::vector<cv::Rect>& blobs, uchar value = 255) {
   cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
-  for (const cv::Rect& blob : blobs)
-    mask(blob).setTo(value);
+  for (const cv::Rect& blob : blobs) mask(blob).setTo(value);
   return mask;
 }
 
@@ -136,8 +135,7 @@ TEST(MotionMask, EveryQualifyingBlobGetsOneRectangleInContourOrder) {
   ASSERT_EQ(a.contours.size(), 4u);
   std::vector<cv::Rect> inContourOrder;
   for (const auto& contour : a.contours) {
-    if (cv::contourArea(contour) >= 100)
-      inContourOrder.push_back(cv::boundingRect(contour));
+    if (cv::contourArea(contour) >= 100) inContourOrder.push_back(cv::boundingRect(contour));
   }
   EXPECT_EQ(a.report.regions, inContourOrder);
   EXPECT_EQ(a.report.regions.size(), big.size());
@@ -192,8 +190,7 @@ TEST_F(MotionAnalyzerOnClip, StillSceneSettlesThenMovingObjectIsFramed) {
     EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << "frame " << frame << " was changed";
     ASSERT_EQ(analyzer.imgThresh().size(), img.size());
     SCOPED_TRACE(frame);
-    if (frame >= 30 && frame < kStill)
-      expectReady(report);
+    if (frame >= 30 && frame < kStill) expectReady(report);
     if (frame >= kStill + 2) {
       expectMotion(report);
       const cv::Rect truth = stirwatch::clip::objectRect(object_, frame, spec_.frameSize);

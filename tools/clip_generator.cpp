@@ -11,8 +11,7 @@ bool writeAvi(const ClipSpec& spec, const std::string& path);
 }  // namespace
 
 cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize) {
-  if (frame < object.firstFrame || frame > object.lastFrame)
-    return {};
+  if (frame < object.firstFrame || frame > object.lastFrame) return {};
   const int t = frame - object.firstFrame;
   const cv::Rect placed(object.start + object.step * t, object.size);
   return placed & cv::Rect(cv::Point(0, 0), frameSize);
@@ -46,8 +45,7 @@ void renderFrame(const ClipSpec& spec, const cv::Mat& background, int index, cv:
   }
   for (const MovingObject& object : spec.objects) {
     const cv::Rect rect = objectRect(object, index, spec.frameSize);
-    if (!rect.empty())
-      cv::rectangle(frame, rect, object.color, cv::FILLED);
+    if (!rect.empty()) cv::rectangle(frame, rect, object.color, cv::FILLED);
   }
 }
 
@@ -56,8 +54,7 @@ bool writeClip(const ClipSpec& spec, const std::string& path) {
   // ".avi" name; other names are written beside and renamed.
   const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
   const std::string writePath = aviName ? path : path + ".tmp.avi";
-  if (!writeAvi(spec, writePath))
-    return false;
+  if (!writeAvi(spec, writePath)) return false;
   return aviName || std::rename(writePath.c_str(), path.c_str()) == 0;
 }
 
@@ -65,8 +62,7 @@ namespace {
 bool writeAvi(const ClipSpec& spec, const std::string& path) {
   cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                          spec.fps, spec.frameSize, true);
-  if (!writer.isOpened())
-    return false;
+  if (!writer.isOpened()) return false;
   writer.set(cv::VIDEOWRITER_PROP_QUALITY, spec.quality);
   const cv::Mat background = renderBackground(spec);
   cv::Mat frame;

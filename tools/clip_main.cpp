@@ -22,23 +22,20 @@ bool parseNumbers(const std::string& text, char separator, std::vector<double>& 
   while (std::getline(stream, item, separator)) {
     char* end = nullptr;
     numbers.push_back(std::strtod(item.c_str(), &end));
-    if (item.empty() || *end != '\0')
-      return false;
+    if (item.empty() || *end != '\0') return false;
   }
   return true;
 }
 
 bool parseObject(const std::string& text, stirwatch::clip::MovingObject& object) {
   std::vector<double> v;
-  if (!parseNumbers(text, ',', v) || (v.size() != 8 && v.size() != 11))
-    return false;
+  if (!parseNumbers(text, ',', v) || (v.size() != 8 && v.size() != 11)) return false;
   object.size = {static_cast<int>(v[0]), static_cast<int>(v[1])};
   object.start = {static_cast<int>(v[2]), static_cast<int>(v[3])};
   object.step = {static_cast<int>(v[4]), static_cast<int>(v[5])};
   object.firstFrame = static_cast<int>(v[6]);
   object.lastFrame = static_cast<int>(v[7]);
-  if (v.size() == 11)
-    object.color = {v[8], v[9], v[10]};
+  if (v.size() == 11) object.color = {v[8], v[9], v[10]};
   return true;
 }
 
@@ -56,8 +53,7 @@ int main(int argc, char** argv) {
       spec = stirwatch::clip::demoClip();
     } else if (arg == "--size" && hasValue) {
       ok = parseNumbers(argv[++i], 'x', v) && v.size() == 2;
-      if (ok)
-        spec.frameSize = {static_cast<int>(v[0]), static_cast<int>(v[1])};
+      if (ok) spec.frameSize = {static_cast<int>(v[0]), static_cast<int>(v[1])};
     } else if (arg == "--frames" && hasValue) {
       spec.frameCount = std::atoi(argv[++i]);
     } else if (arg == "--fps" && hasValue) {

@@ -8,8 +8,7 @@ namespace stirwatch {
 
 std::optional<int> cameraIndexOf(std::string_view deviceID) {
   const DecimalPrefix prefix = scanDecimalPrefix(deviceID);
-  if (!isWholeDecimal(deviceID, prefix) || !fitsInt64(prefix))
-    return std::nullopt;
+  if (!isWholeDecimal(deviceID, prefix) || !fitsInt64(prefix)) return std::nullopt;
   const auto low32 = static_cast<std::uint32_t>(saturatedValue(prefix));
   return static_cast<std::int32_t>(low32);
 }

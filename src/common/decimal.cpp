@@ -16,12 +16,10 @@ bool isDigit(char c) {
 // True when some '_' in the text lacks a digit on either side.
 bool hasStrayUnderscore(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '_')
-      continue;
+    if (text[i] != '_') continue;
     const bool digitBefore = i > 0 && isDigit(text[i - 1]);
     const bool digitAfter = i + 1 < text.size() && isDigit(text[i + 1]);
-    if (!digitBefore || !digitAfter)
-      return true;
+    if (!digitBefore || !digitAfter) return true;
   }
   return false;
 }
@@ -37,8 +35,7 @@ DecimalPrefix scanDecimalPrefix(std::string_view text) {
   }
   for (; i < text.size() && isDigit(text[i]); ++i) {
     ++prefix.digits;
-    if (prefix.exceedsUint64)
-      continue;
+    if (prefix.exceedsUint64) continue;
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
     if (prefix.magnitude > (kUint64Max - digit) / 10) {
       prefix.exceedsUint64 = true;
@@ -56,8 +53,7 @@ bool isWholeDecimal(std::string_view text, const DecimalPrefix& prefix) {
 }
 
 bool fitsInt64(const DecimalPrefix& prefix) {
-  if (prefix.exceedsUint64)
-    return false;
+  if (prefix.exceedsUint64) return false;
   return prefix.negative ? prefix.magnitude <= kInt64MaxMagnitude + 1
                          : prefix.magnitude <= kInt64MaxMagnitude;
 }
@@ -74,10 +70,8 @@ std::int64_t saturatedValue(const DecimalPrefix& prefix) {
 
 std::int64_t readMinArea(std::string_view text) {
   const DecimalPrefix prefix = scanDecimalPrefix(text);
-  if (isWholeDecimal(text, prefix))
-    return saturatedValue(prefix);
-  if (prefix.exceedsUint64 && !hasStrayUnderscore(text))
-    return saturatedValue(prefix);
+  if (isWholeDecimal(text, prefix)) return saturatedValue(prefix);
+  if (prefix.exceedsUint64 && !hasStrayUnderscore(text)) return saturatedValue(prefix);
   return 0;
 }
 

@@ -16,8 +16,7 @@ MotionReport reportMotion(const cv::Mat& imgThresh, std::int64_t minArea, Contou
   const double minAreaValue = static_cast<double>(minArea);
   MotionReport report;
   for (const std::vector<cv::Point>& contour : contours) {
-    if (cv::contourArea(contour, false) < minAreaValue)
-      continue;
+    if (cv::contourArea(contour, false) < minAreaValue) continue;
     report.regions.push_back(cv::boundingRect(contour));
     report.status = kStatusMotion;
     report.statusColor = kRed;

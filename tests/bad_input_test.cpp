@@ -1,0 +1,219 @@
+// Whatever a user points stirwatch at, the run ends with one of its messages and the documented
+// exit status: no crash, no abort, no hang.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "capture/capture_source.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using fixtures::RunOptions;
+using fixtures::RunResult;
+
+std::string startAndEnd(const std::string& id) {
+  return "Start reading device: " + id + "\nDevice closed: " + id + "\n";
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  RunResult stirwatch(std::vector<std::string> args, double timeout = 60) {
+    RunOptions options;
+    options.argv = {fixtures::stirwatchBinary()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = fixtures::offscreenEnv(dir_);
+    options.timeoutSeconds = timeout;
+    return fixtures::run(options);
+  }
+
+  static void expectEndsWith(const RunResult& r, int status) {
+    EXPECT_FALSE(r.timedOut) << "hung";
+    EXPECT_EQ(r.termSignal, 0) << "killed by signal " << r.termSignal;
+    EXPECT_FALSE(r.coreDumped);
+    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
+  }
+
+  std::string clip(const std::string& name, int frames) {
+    stirwatch::clip::MovingObject block;
+    block.size = {30, 30};
+    block.step = {5, 2};
+    block.firstFrame = 10;
+    const std::string path = dir_.file(name);
+    fixtures::writeClipOrFail(fixtures::smallClip(frames, {block}), path);
+    return path;
+  }
+
+  std::string ffmpeg() {
+    const std::string path = fixtures::findProgram("ffmpeg");
+    if (path.empty()) ADD_FAILURE() << "ffmpeg is missing (make test installs it)";
+    return path;
+  }
+
+  fixtures::TempDir dir_;
+};
+
+// Damage that leaves a readable start: the frames before it play, then the source ends.
+TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
+  struct Case {
+    const char* what;
+    double from;    // where the damage starts, as a share of the file's size
+    bool truncate;  // cut the file there, or overwrite a stretch with random bytes
+    bool opens;     // false: too little is left to be a video
+  };
+  const Case cases[] = {
+      {"cut off in the middle of a frame", 0.5, true, true},
+      {"cut off inside the header", 0.002, true, false},
+      {"random bytes over frames in the middle", 0.4, false, true},
+      {"random bytes over the index at the end", 0.97, false, true},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = clip("damaged.avi", 80);
+    const auto size = std::filesystem::file_size(path);
+    const auto at = static_cast<std::uintmax_t>(c.from * static_cast<double>(size)) + 37;
+    if (c.truncate) {
+      std::filesystem::resize_file(path, at);
+    } else {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(at));
+      for (std::uintmax_t i = 0; i < size / 40 && at + i < size; ++i) {
+        file.put(static_cast<char>(rng()));
+      }
+    }
+    const RunResult r = stirwatch({path, "100"});
+    expectEndsWith(r, c.opens ? 0 : 1);
+    EXPECT_EQ(r.out,
+              c.opens ? startAndEnd(path) : "Error opening video capture device: " + path + "\n");
+  }
+}
+
+// Sizes of the frames a source delivers, in order, one entry per run of equal sizes.
+std::vector<std::pair<cv::Size, int>> frameSizes(const std::string& source) {
+  std::vector<std::pair<cv::Size, int>> runs;
+  stirwatch::CaptureSource capture;
+  if (!capture.open(source)) return runs;
+  cv::Mat img;
+  while (capture.read(img)) {
+    if (runs.empty() || runs.back().first != img.size()) runs.push_back({img.size(), 0});
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
+  const stirwatch::clip::ClipSpec spec = fixtures::smallClip(1, {});
+  const cv::Mat background = stirwatch::clip::renderBackground(spec);
+  cv::Mat frame;
+  for (int i : {0, 1, 2, 3, 4, 6, 7, 8}) {
+    stirwatch::clip::renderFrame(spec, background, i, frame);
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", i);
+    ASSERT_TRUE(cv::imwrite(dir_.file(name), frame));
+  }
+  const std::string pattern = dir_.file("frame_%04d.png");
+  EXPECT_EQ(frameSizes(pattern), (std::vector<std::pair<cv::Size, int>>{{{320, 240}, 5}}));
+  const RunResult r = stirwatch({pattern, "50"});
+  expectEndsWith(r, 0);
+  EXPECT_EQ(r.out, startAndEnd(pattern));
+}
+
+TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
+  const std::string tool = ffmpeg();
+  if (tool.empty()) return;
+  std::string joined;
+  for (const char* size : {"320x240", "480x270"}) {
+    stirwatch::clip::ClipSpec spec = fixtures::smallClip(40, {});
+    cv::Size frameSize;
+    std::sscanf(size, "%dx%d", &frameSize.width, &frameSize.height);
+    spec.frameSize = frameSize;
+    const std::string avi = dir_.file(std::string(size) + ".avi");
+    fixtures::writeClipOrFail(spec, avi);
+    const std::string ts = avi + ".ts";
+    RunOptions encode;
+    encode.argv = {tool,   "-nostdin",   "-loglevel", "error",  "-i", avi,
+                   "-c:v", "mpeg2video", "-f",        "mpegts", ts};
+    ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+    std::ifstream in(ts, std::ios::binary);
+    joined.append(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string path = dir_.file("joined.ts");
+  std::ofstream(path, std::ios::binary) << joined;
+  // This OpenCV build's FFmpeg reader keeps delivering frames at the first segment's size.
+  const auto sizes = frameSizes(path);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes[0].first, cv::Size(320, 240));
+  int frames = 0;
+  for (const auto& run : sizes) frames += run.second;
+  EXPECT_GE(frames, 79) << "frames of both segments arrive";
+  const RunResult r = stirwatch({path, "100"});
+  expectEndsWith(r, 0);
+  EXPECT_EQ(r.out, startAndEnd(path));
+  EXPECT_EQ(r.err.find("swscaler"), std::string::npos) << "the decoder's own log stays quiet";
+}
+
+// A network camera that goes away: the run notices the dropped connection and ends cleanly.
+TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
+  if (ffmpeg().empty()) return;
+  stirwatch::clip::ClipSpec spec = fixtures::smallClip(600, {});
+  spec.fps = 25;
+  const std::string source = dir_.file("live.avi");
+  fixtures::writeClipOrFail(spec, source);
+  fixtures::StreamServer server(source);
+  ASSERT_TRUE(server.ok());
+
+  RunOptions options;
+  options.argv = {fixtures::stirwatchBinary(), server.url(), "100"};
+  options.env = fixtures::offscreenEnv(dir_);
+  options.timeoutSeconds = 60;
+  fixtures::Child watcher(options);
+  for (int i = 0; i < 100 && watcher.soFar().outLines.empty(); ++i) watcher.pump(0.1);
+  ASSERT_FALSE(watcher.pump(2.0)) << "still running while the stream plays";
+  server.kill();
+  const double killedAt = fixtures::nowSeconds();
+  const RunResult r = watcher.wait();
+  expectEndsWith(r, 0);
+  EXPECT_EQ(r.out, startAndEnd(server.url()));
+  EXPECT_LT(fixtures::nowSeconds() - killedAt, 10.0) << "ends within a few seconds of the drop";
+}
+
+// Linux caps one argument at 128 KiB, so a megabyte of command line is the longest allowed
+// source and minimum area plus arguments beyond them.
+TEST_F(BadInput, HugeArguments) {
+  const std::size_t longest = 128 * 1024 - 1;
+  const std::string longName(longest, 'a');
+  std::vector<std::string> args = {longName, std::string(longest, '9')};
+  for (int i = 0; i < 6; ++i) args.push_back(std::string(longest, 'x'));
+  const RunResult missing = stirwatch(args);
+  expectEndsWith(missing, 1);
+  EXPECT_EQ(missing.out, "Error opening video capture device: " + longName + "\n");
+
+  args[0] = clip("clip.avi", 15);
+  const RunResult played = stirwatch(args);
+  expectEndsWith(played, 0);
+  EXPECT_EQ(played.out, startAndEnd(args[0]));
+}
+
+TEST_F(BadInput, ArgumentsThatAreNotUtf8AreEchoedByteForByte) {
+  const std::string strange = "\xff\xfe\x80-\xc3(";
+  const RunResult missing = stirwatch({dir_.file(strange), "\xff"});
+  expectEndsWith(missing, 1);
+  EXPECT_EQ(missing.out, "Error opening video capture device: " + dir_.file(strange) + "\n");
+
+  const std::string path = clip(strange + ".avi", 15);
+  const RunResult played = stirwatch({path, "\xc3\x28"});
+  expectEndsWith(played, 0);
+  EXPECT_EQ(played.out, startAndEnd(path));
+}
+
+}  // namespace

@@ -46,3 +46,12 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target || exit 1; \
 	done
+
+# The whole-program benchmark (reports, never gates) and the micro-benchmarks.
+BENCH_ARGS ?=
+bench:
+	scripts/install-deps.sh bench
+	cmake -S . -B $(BUILD) -DSTIRWATCH_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/micro_bench
+	bench/run.py --build $(BUILD) $(BENCH_ARGS)

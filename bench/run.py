@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Whole-program benchmark: stirwatch against the bare library loop, the Python peer and
+decode alone, under a virtual X display, alternating the contestants round by round.
+
+    bench/run.py [--build build] [--rounds 5] [--frames 400] [--taskset 0,1] [--env K=V ...]
+
+Each run is timed from the line its program prints just before the first read to the line it
+prints after the last, so stirwatch's 2-second start-up pause is left out. Prints a Markdown
+report; --json writes the raw figures too.
+"""
+import argparse
+import json
+import os
+import platform
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZES = [(640, 480), (1280, 720), (1920, 1080)]
+MIN_AREA = "500"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_clip(build, path, size, frames):
+    if os.path.exists(path):
+        return
+    w, h = size
+    objects = [
+        f"{w // 8},{h // 6},0,{h // 3},{w // 100 + 2},0,20,{frames}",
+        f"{w // 14},{w // 14},{w // 2},0,0,{h // 120 + 2},60,{frames},200,160,30",
+    ]
+    cmd = [os.path.join(build, "stirwatch-clip"), "--size", f"{w}x{h}", "--frames", str(frames),
+           "--quality", "80"]
+    for o in objects:
+        cmd += ["--object", o]
+    subprocess.run(cmd + [path], check=True)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def timed_run(cmd, env, start_prefix, end_prefix):
+    """Seconds from the start line to the end line, and the peak resident memory in KiB."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, text=True)
+    started = ended = None
+    for line in proc.stdout:
+        now = time.monotonic()
+        if started is None and line.startswith(start_prefix):
+            started = now
+        elif line.startswith(end_prefix):
+            ended = now
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if started is None or ended is None or proc.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed (status {proc.returncode})")
+    return ended - started, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--frames", type=int, default=400)
+    parser.add_argument("--taskset", help="CPU list to pin every contestant to, e.g. 0,1")
+    parser.add_argument("--env", action="append", default=[], help="K=V for every contestant")
+    parser.add_argument("--only", help="comma-separated contestants to run")
+    parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    clips = os.path.join(build, "bench-clips")
+    os.makedirs(clips, exist_ok=True)
+
+    stirwatch = os.path.join(build, "stirwatch")
+    bare = os.path.join(build, "bench", "bare_loop")
+    contestants = {
+        "stirwatch": (lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:"),
+        "bare": (lambda c: [bare, c, MIN_AREA], "start", "end"),
+        "python": (lambda c: ["/usr/bin/python3", os.path.join(HERE, "peer.py"), c, MIN_AREA],
+                   "start", "end"),
+        "decode": (lambda c: [bare, c, "--decode-only"], "start", "end"),
+    }
+    if args.only:
+        contestants = {k: v for k, v in contestants.items() if k in args.only.split(",")}
+    prefix = ["taskset", "-c", args.taskset] if args.taskset else []
+
+    x = Xvfb()
+    runtime = tempfile.mkdtemp(prefix="stirwatch-bench-")
+    os.chmod(runtime, 0o700)
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    env.update(DISPLAY=x.display, XDG_RUNTIME_DIR=runtime)
+    for kv in args.env:
+        k, v = kv.split("=", 1)
+        env[k] = v
+
+    results = {"fps": {}, "stages": {}, "memory": {}}
+    try:
+        for w, h in SIZES:
+            key = f"{w}x{h}"
+            clip = os.path.join(clips, f"clip-{key}-{args.frames}.avi")
+            make_clip(build, clip, (w, h), args.frames)
+            runs = {name: [] for name in contestants}
+            names = list(contestants)
+            for r in range(args.rounds):
+                order = names[r % len(names):] + names[:r % len(names)]
+                for name in order:
+                    make_cmd, start, end = contestants[name]
+                    seconds, _ = timed_run(prefix + make_cmd(clip), env, start, end)
+                    runs[name].append(args.frames / seconds)
+            results["fps"][key] = runs
+            if "bare" in contestants:
+                out = subprocess.run(prefix + [bare, clip, MIN_AREA, "--stages"], env=env,
+                                     capture_output=True, text=True, check=True).stdout
+                results["stages"][key] = {
+                    parts[1]: float(parts[3].rstrip("%"))
+                    for parts in (line.split() for line in out.splitlines())
+                    if parts and parts[0] == "stage"}
+        if not args.no_memory and "stirwatch" in contestants:
+            for frames in (300, 3000):
+                clip = os.path.join(clips, f"clip-640x480-{frames}.avi")
+                make_clip(build, clip, (640, 480), frames)
+                _, rss = timed_run(prefix + [stirwatch, clip, MIN_AREA], env,
+                                   "Start reading device:", "Device closed:")
+                results["memory"][frames] = rss
+    finally:
+        x.stop()
+
+    print(f"# stirwatch benchmark\n")
+    print(f"- machine: {os.cpu_count()} cores ({platform.processor() or platform.machine()}),"
+          f" pinned to CPUs {args.taskset}" if args.taskset else
+          f"- machine: {os.cpu_count()} cores ({platform.processor() or platform.machine()})")
+    print(f"- frames per clip: {args.frames}, rounds: {args.rounds}, extra env: {args.env or 'none'}\n")
+    names = list(contestants)
+    print("| size | " + " | ".join(f"{n} fps" for n in names) +
+          (" | stirwatch/bare | stirwatch/python |" if {"stirwatch", "bare", "python"} <= set(names) else " |"))
+    print("|---" * (len(names) + 1 + (2 if {"stirwatch", "bare", "python"} <= set(names) else 0)) + "|")
+    for key, runs in results["fps"].items():
+        med = {n: statistics.median(v) for n, v in runs.items()}
+        row = f"| {key} | " + " | ".join(f"{med[n]:.1f}" for n in names)
+        if {"stirwatch", "bare", "python"} <= set(names):
+            row += f" | {med['stirwatch'] / med['bare']:.3f} | {med['stirwatch'] / med['python']:.2f}"
+        print(row + " |")
+    if results["stages"]:
+        stages = list(next(iter(results["stages"].values())))
+        print("\nShare of a frame by stage, from the bare loop:\n")
+        print("| size | " + " | ".join(stages) + " |")
+        print("|---" * (len(stages) + 1) + "|")
+        for key, shares in results["stages"].items():
+            print(f"| {key} | " + " | ".join(f"{shares[s]:.1f}%" for s in stages) + " |")
+    if results["memory"]:
+        m300, m3000 = results["memory"][300], results["memory"][3000]
+        print(f"\nPeak memory of stirwatch at 640x480: {m300 / 1024:.1f} MiB on 300 frames, "
+              f"{m3000 / 1024:.1f} MiB on 3000 frames ({100.0 * (m3000 - m300) / m300:+.1f}%)")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

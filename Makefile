@@ -17,7 +17,15 @@ test:
 	scripts/install-deps.sh test
 	cmake -S . -B $(BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+
+# The Debian package in build/, then the check of what it and `cmake --install` install.
+package:
+	scripts/install-deps.sh test package
+	cmake -S . -B $(BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && ctest --output-on-failure -L package
 
 clean:
 	rm -rf $(BUILD)
@@ -31,7 +39,7 @@ sanitize:
 	scripts/install-deps.sh test
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus.
 FUZZ_BUILD ?= build-fuzz

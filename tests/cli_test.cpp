@@ -129,4 +129,27 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
   EXPECT_EQ(r.out, startAndEnd("./clip.avi"));
 }
 
+// Nothing grows with the length of a run: the peak memory over ten times the frames is the same.
+TEST_F(Cli, MemoryStaysFlatOverALongRun) {
+  long peak[2] = {};
+  const int frames[2] = {200, 2000};
+  for (int i = 0; i < 2; ++i) {
+    stirwatch::clip::MovingObject block;
+    block.size = {12, 12};
+    block.step = {1, 0};
+    block.lastFrame = frames[i];
+    stirwatch::clip::ClipSpec spec = fixtures::smallClip(frames[i], {block});
+    spec.frameSize = {96, 72};
+    spec.quality = 70;
+    const std::string path = dir_.file("long" + std::to_string(i) + ".avi");
+    fixtures::writeClipOrFail(spec, path);
+    const RunResult r = stirwatch({path, "20"});
+    expectCleanExit(r, 0);
+    peak[i] = r.maxRssKiB;
+  }
+  EXPECT_LT(static_cast<double>(peak[1]), 1.05 * static_cast<double>(peak[0]))
+      << peak[0] << " KiB on " << frames[0] << " frames, " << peak[1] << " KiB on " << frames[1];
+}
+
+
 }  // namespace

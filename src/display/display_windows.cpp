@@ -5,15 +5,11 @@
 
 namespace stirwatch {
 
-DisplayWindows::DisplayWindows() {
-  cv::namedWindow(kMotionWindow, cv::WINDOW_NORMAL);
-  cv::namedWindow(kThresholdWindow, cv::WINDOW_NORMAL);
+NamedWindow::NamedWindow(const char* title) : title_(title) {
+  cv::namedWindow(title_, cv::WINDOW_NORMAL);
 }
 
-DisplayWindows::~DisplayWindows() {
-  cv::destroyWindow(kThresholdWindow);
-  cv::destroyWindow(kMotionWindow);
-}
+NamedWindow::~NamedWindow() { cv::destroyWindow(title_); }
 
 void DisplayWindows::drawReport(cv::Mat& img, const MotionReport& report) {
   for (const cv::Rect& region : report.regions) {
@@ -25,8 +21,8 @@ void DisplayWindows::drawReport(cv::Mat& img, const MotionReport& report) {
 }
 
 void DisplayWindows::show(const cv::Mat& img, const cv::Mat& imgThresh) {
-  cv::imshow(kMotionWindow, img);
-  cv::imshow(kThresholdWindow, imgThresh);
+  cv::imshow(window1_.title(), img);
+  cv::imshow(window2_.title(), imgThresh);
 }
 
 int DisplayWindows::pollKey() {

@@ -15,14 +15,25 @@ constexpr int kEscKey = 27;
 // window without one aborts the process inside the library, so this is asked first.
 bool displayReachable();
 
+// One window of the library, created with WINDOW_NORMAL and destroyed with its owner. A failure
+// to create it surfaces as the library's cv::Exception.
+class NamedWindow {
+ public:
+  explicit NamedWindow(const char* title);
+  ~NamedWindow();
+  NamedWindow(const NamedWindow&) = delete;
+  NamedWindow& operator=(const NamedWindow&) = delete;
+  const char* title() const { return title_; }
+
+ private:
+  const char* title_;
+};
+
 // Owns the two windows: "Motion Window" then "Threshold window" on construction, destroyed in
-// the reverse order. A failure to create them surfaces as the library's cv::Exception.
+// the reverse order; a window already made is destroyed even when the next one fails.
 class DisplayWindows {
  public:
-  DisplayWindows();
-  ~DisplayWindows();
-  DisplayWindows(const DisplayWindows&) = delete;
-  DisplayWindows& operator=(const DisplayWindows&) = delete;
+  DisplayWindows() = default;
 
   // Outlines every region in blue, then writes the status in its colour at the top left, on top.
   static void drawReport(cv::Mat& img, const MotionReport& report);
@@ -32,6 +43,10 @@ class DisplayWindows {
 
   // Hands control to the windowing system for up to 1 ms; the key code, or -1 for none.
   int pollKey();
+
+ private:
+  NamedWindow window1_{kMotionWindow};
+  NamedWindow window2_{kThresholdWindow};
 };
 
 }  // namespace stirwatch

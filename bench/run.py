@@ -147,15 +147,19 @@ def main():
           f"- machine: {os.cpu_count()} cores ({platform.processor() or platform.machine()})")
     print(f"- frames per clip: {args.frames}, rounds: {args.rounds}, extra env: {args.env or 'none'}\n")
     names = list(contestants)
-    print("| size | " + " | ".join(f"{n} fps" for n in names) +
-          (" | stirwatch/bare | stirwatch/python |" if {"stirwatch", "bare", "python"} <= set(names) else " |"))
-    print("|---" * (len(names) + 1 + (2 if {"stirwatch", "bare", "python"} <= set(names) else 0)) + "|")
+    ratios = [(a, b) for a, b in (("stirwatch", "bare"), ("stirwatch", "python"))
+              if a in names and b in names]
+    header = [f"{n} fps" for n in names] + [f"{a}/{b}" for a, b in ratios]
+    print("| size | " + " | ".join(header) + " |")
+    print("|---" * (len(header) + 1) + "|")
     for key, runs in results["fps"].items():
         med = {n: statistics.median(v) for n, v in runs.items()}
-        row = f"| {key} | " + " | ".join(f"{med[n]:.1f}" for n in names)
-        if {"stirwatch", "bare", "python"} <= set(names):
-            row += f" | {med['stirwatch'] / med['bare']:.3f} | {med['stirwatch'] / med['python']:.2f}"
-        print(row + " |")
+        # Ratios are paired: the two contestants' rates in the same round, then the median.
+        paired = [statistics.median(x / y for x, y in zip(runs[a], runs[b])) for a, b in ratios]
+        cells = [f"{med[n]:.1f}" for n in names] + [f"{r:.3f}" for r in paired]
+        print(f"| {key} | " + " | ".join(cells) + " |")
+    print("\nMedians over the rounds; every contestant ran once per round, in rotating order;")
+    print("a ratio is the median of the two contestants' ratios within each round.")
     if results["stages"]:
         stages = list(next(iter(results["stages"].values())))
         print("\nShare of a frame by stage, from the bare loop:\n")

@@ -131,6 +131,9 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
 
 // Nothing grows with the length of a run: the peak memory over ten times the frames is the same.
 TEST_F(Cli, MemoryStaysFlatOverALongRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
   long peak[2] = {};
   const int frames[2] = {200, 2000};
   for (int i = 0; i < 2; ++i) {

@@ -20,6 +20,8 @@ namespace {
 
 enum ExitStatus : int { kOk = 0, kFailure = 1, kUsage = 2 };
 
+const char* const kNoDisplay = "Error opening windows: no graphical display\n";
+
 // Every message goes to standard output and is written out at once.
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -45,7 +47,7 @@ void quietLibraryLogs() {
 // are declared in order of acquisition, so they are released in reverse on every way out.
 int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::int64_t minArea) {
   if (!stirwatch::displayReachable()) {
-    say("Error opening windows: no graphical display\n");
+    say(kNoDisplay);
     return kFailure;
   }
   bool windowsOpen = false;
@@ -66,10 +68,10 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
     say("Device closed: ", deviceID);
     return kOk;
   } catch (const cv::Exception& e) {
-    if (!windowsOpen) {
-      say("Error opening windows: no graphical display\n");
-    } else {
+    if (windowsOpen) {
       say("Error processing frame: ", e.err);
+    } else {
+      say(kNoDisplay);
     }
     return kFailure;
   }

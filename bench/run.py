@@ -80,6 +80,8 @@ def main():
     parser.add_argument("--taskset", help="CPU list to pin every contestant to, e.g. 0,1")
     parser.add_argument("--env", action="append", default=[], help="K=V for every contestant")
     parser.add_argument("--only", help="comma-separated contestants to run")
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME:K=V[,K=V]: one more stirwatch contestant with extra env")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--json")
     args = parser.parse_args()
@@ -98,6 +100,12 @@ def main():
     }
     if args.only:
         contestants = {k: v for k, v in contestants.items() if k in args.only.split(",")}
+    variant_env = {}
+    for spec in args.variant:
+        name, assignments = spec.split(":", 1)
+        variant_env[name] = dict(kv.split("=", 1) for kv in assignments.split(","))
+        contestants[name] = contestants.get("stirwatch") or (
+            lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:")
     prefix = ["taskset", "-c", args.taskset] if args.taskset else []
 
     x = Xvfb()
@@ -121,7 +129,8 @@ def main():
                 order = names[r % len(names):] + names[:r % len(names)]
                 for name in order:
                     make_cmd, start, end = contestants[name]
-                    seconds, _ = timed_run(prefix + make_cmd(clip), env, start, end)
+                    run_env = dict(env, **variant_env.get(name, {}))
+                    seconds, _ = timed_run(prefix + make_cmd(clip), run_env, start, end)
                     runs[name].append(args.frames / seconds)
             results["fps"][key] = runs
             if "bare" in contestants:
@@ -147,8 +156,8 @@ def main():
           f"- machine: {os.cpu_count()} cores ({platform.processor() or platform.machine()})")
     print(f"- frames per clip: {args.frames}, rounds: {args.rounds}, extra env: {args.env or 'none'}\n")
     names = list(contestants)
-    ratios = [(a, b) for a, b in (("stirwatch", "bare"), ("stirwatch", "python"))
-              if a in names and b in names]
+    pairs = [("stirwatch", "bare"), ("stirwatch", "python")] + [(v, "stirwatch") for v in variant_env]
+    ratios = [(a, b) for a, b in pairs if a in names and b in names]
     header = [f"{n} fps" for n in names] + [f"{a}/{b}" for a, b in ratios]
     print("| size | " + " | ".join(header) + " |")
     print("|---" * (len(header) + 1) + "|")

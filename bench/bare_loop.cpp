@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum Stage { kRead, kSubtract, kClean, kDraw, kShow, kPoll, kStages };
-const char* const kStageNames[kStages] = {"read", "subtractor", "cleaning+contours",
-                                          "drawing", "show", "poll"};
+const char* const kStageNames[kStages] = {"read",    "subtractor", "cleaning+contours",
+                                          "drawing", "show",       "poll"};
 
 void mark(const char* text) {
   std::fputs(text, stdout);
@@ -93,14 +93,13 @@ int main(int argc, char** argv) {
     }
     lap(kClean);
     for (const cv::Rect& r : regions) {
-      cv::rectangle(img, r.tl(), cv::Point(r.x + r.width, r.y + r.height),
-                    cv::Scalar(255, 0, 0, 0), 1, cv::LINE_AA, 0);
+      cv::rectangle(img, r.tl(), cv::Point(r.x + r.width, r.y + r.height), cv::Scalar(255, 0, 0, 0),
+                    1, cv::LINE_AA, 0);
     }
     const bool motion = !regions.empty();
     cv::putText(img, motion ? "MOTION DETECTED" : "READY", cv::Point(10, 20),
                 cv::FONT_HERSHEY_PLAIN, 1.2,
-                motion ? cv::Scalar(0, 0, 255, 0) : cv::Scalar(0, 255, 0, 0), 2, cv::LINE_8,
-                false);
+                motion ? cv::Scalar(0, 0, 255, 0) : cv::Scalar(0, 255, 0, 0), 2, cv::LINE_8, false);
     lap(kDraw);
     cv::imshow("Motion Window", img);
     cv::imshow("Threshold window", imgThresh);

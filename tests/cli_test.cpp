@@ -154,5 +154,4 @@ TEST_F(Cli, MemoryStaysFlatOverALongRun) {
       << peak[0] << " KiB on " << frames[0] << " frames, " << peak[1] << " KiB on " << frames[1];
 }
 
-
 }  // namespace

@@ -9,7 +9,9 @@ NamedWindow::NamedWindow(const char* title) : title_(title) {
   cv::namedWindow(title_, cv::WINDOW_NORMAL);
 }
 
-NamedWindow::~NamedWindow() { cv::destroyWindow(title_); }
+NamedWindow::~NamedWindow() {
+  cv::destroyWindow(title_);
+}
 
 void DisplayWindows::drawReport(cv::Mat& img, const MotionReport& report) {
   for (const cv::Rect& region : report.regions) {

@@ -13,9 +13,9 @@ namespace {
 
 // A short scene with two moving objects, rendered once into memory.
 std::vector<cv::Mat> scene(cv::Size size, int frames) {
-  stirwatch::clip::ClipSpec spec;
-  spec.frameSize = size;
-  spec.frameCount = frames;
+  stirwatch::clip::ClipPlan plan;
+  plan.frameSize = size;
+  plan.frameCount = frames;
   stirwatch::clip::MovingObject a, b;
   a.size = {size.width / 8, size.height / 6};
   a.start = {0, size.height / 3};
@@ -23,10 +23,10 @@ std::vector<cv::Mat> scene(cv::Size size, int frames) {
   b.size = {size.width / 12, size.width / 12};
   b.start = {size.width / 2, 0};
   b.step = {0, size.height / 100 + 1};
-  spec.objects = {a, b};
-  const cv::Mat background = stirwatch::clip::renderBackground(spec);
+  plan.objects = {a, b};
+  const cv::Mat background = stirwatch::clip::renderBackground(plan);
   std::vector<cv::Mat> out(static_cast<size_t>(frames));
-  for (int i = 0; i < frames; ++i) stirwatch::clip::renderFrame(spec, background, i, out[i]);
+  for (int i = 0; i < frames; ++i) stirwatch::clip::renderFrame(plan, background, i, out[i]);
   return out;
 }
 

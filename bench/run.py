@@ -101,8 +101,8 @@ def main():
     if args.only:
         contestants = {k: v for k, v in contestants.items() if k in args.only.split(",")}
     variant_env = {}
-    for spec in args.variant:
-        name, assignments = spec.split(":", 1)
+    for plan in args.variant:
+        name, assignments = plan.split(":", 1)
         variant_env[name] = dict(kv.split("=", 1) for kv in assignments.split(","))
         contestants[name] = contestants.get("stirwatch") or (
             lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:")

@@ -112,11 +112,11 @@ std::vector<std::pair<cv::Size, int>> frameSizes(const std::string& source) {
 }
 
 TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
-  const stirwatch::clip::ClipSpec spec = fixtures::smallClip(1, {});
-  const cv::Mat background = stirwatch::clip::renderBackground(spec);
+  const stirwatch::clip::ClipPlan plan = fixtures::smallClip(1, {});
+  const cv::Mat background = stirwatch::clip::renderBackground(plan);
   cv::Mat frame;
   for (int i : {0, 1, 2, 3, 4, 6, 7, 8}) {
-    stirwatch::clip::renderFrame(spec, background, i, frame);
+    stirwatch::clip::renderFrame(plan, background, i, frame);
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", i);
     ASSERT_TRUE(cv::imwrite(dir_.file(name), frame));
@@ -133,12 +133,12 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
   if (tool.empty()) return;
   std::string joined;
   for (const char* size : {"320x240", "480x270"}) {
-    stirwatch::clip::ClipSpec spec = fixtures::smallClip(40, {});
+    stirwatch::clip::ClipPlan plan = fixtures::smallClip(40, {});
     cv::Size frameSize;
     std::sscanf(size, "%dx%d", &frameSize.width, &frameSize.height);
-    spec.frameSize = frameSize;
+    plan.frameSize = frameSize;
     const std::string avi = dir_.file(std::string(size) + ".avi");
-    fixtures::writeClipOrFail(spec, avi);
+    fixtures::writeClipOrFail(plan, avi);
     const std::string ts = avi + ".ts";
     RunOptions encode;
     encode.argv = {tool,   "-nostdin",   "-loglevel", "error",  "-i", avi,
@@ -165,10 +165,10 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
 // A network camera that goes away: the run notices the dropped connection and ends cleanly.
 TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
   if (ffmpeg().empty()) return;
-  stirwatch::clip::ClipSpec spec = fixtures::smallClip(600, {});
-  spec.fps = 25;
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(600, {});
+  plan.fps = 25;
   const std::string source = dir_.file("live.avi");
-  fixtures::writeClipOrFail(spec, source);
+  fixtures::writeClipOrFail(plan, source);
   fixtures::StreamServer server(source);
   ASSERT_TRUE(server.ok());
 

@@ -9,20 +9,20 @@ namespace {
 TEST(CaptureSource, ReadsEveryFrameOfAClipThenReportsTheEnd) {
   fixtures::TempDir dir;
   const std::string path = dir.file("clip.avi");
-  stirwatch::clip::ClipSpec spec = fixtures::smallClip(37, {});
-  spec.frameSize = {176, 144};
-  fixtures::writeClipOrFail(spec, path);
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(37, {});
+  plan.frameSize = {176, 144};
+  fixtures::writeClipOrFail(plan, path);
 
   stirwatch::CaptureSource source;
   ASSERT_TRUE(source.open(path));
   cv::Mat img;
   int frames = 0;
   while (source.read(img)) {
-    ASSERT_EQ(img.size(), spec.frameSize);
+    ASSERT_EQ(img.size(), plan.frameSize);
     ASSERT_EQ(img.type(), CV_8UC3);
     ++frames;
   }
-  EXPECT_EQ(frames, spec.frameCount);
+  EXPECT_EQ(frames, plan.frameCount);
   EXPECT_FALSE(source.read(img));
 }
 

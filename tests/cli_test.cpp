@@ -141,11 +141,11 @@ TEST_F(Cli, MemoryStaysFlatOverALongRun) {
     block.size = {12, 12};
     block.step = {1, 0};
     block.lastFrame = frames[i];
-    stirwatch::clip::ClipSpec spec = fixtures::smallClip(frames[i], {block});
-    spec.frameSize = {96, 72};
-    spec.quality = 70;
+    stirwatch::clip::ClipPlan plan = fixtures::smallClip(frames[i], {block});
+    plan.frameSize = {96, 72};
+    plan.quality = 70;
     const std::string path = dir_.file("long" + std::to_string(i) + ".avi");
-    fixtures::writeClipOrFail(spec, path);
+    fixtures::writeClipOrFail(plan, path);
     const RunResult r = stirwatch({path, "20"});
     expectCleanExit(r, 0);
     peak[i] = r.maxRssKiB;

@@ -47,17 +47,17 @@ std::string clipBinary() {
   return STIRWATCH_CLIP_BINARY;
 }
 
-stirwatch::clip::ClipSpec smallClip(int frames,
+stirwatch::clip::ClipPlan smallClip(int frames,
                                     std::vector<stirwatch::clip::MovingObject> objects) {
-  stirwatch::clip::ClipSpec spec;
-  spec.frameSize = {320, 240};
-  spec.frameCount = frames;
-  spec.objects = std::move(objects);
-  return spec;
+  stirwatch::clip::ClipPlan plan;
+  plan.frameSize = {320, 240};
+  plan.frameCount = frames;
+  plan.objects = std::move(objects);
+  return plan;
 }
 
-void writeClipOrFail(const stirwatch::clip::ClipSpec& spec, const std::string& path) {
-  ASSERT_TRUE(stirwatch::clip::writeClip(spec, path)) << path;
+void writeClipOrFail(const stirwatch::clip::ClipPlan& plan, const std::string& path) {
+  ASSERT_TRUE(stirwatch::clip::writeClip(plan, path)) << path;
 }
 
 double nowSeconds() {

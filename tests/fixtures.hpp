@@ -35,8 +35,8 @@ std::string stirwatchBinary();
 std::string clipBinary();
 
 // A small clip: `frames` frames of a still scene, with `objects` drawn over it.
-stirwatch::clip::ClipSpec smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects);
-void writeClipOrFail(const stirwatch::clip::ClipSpec& spec, const std::string& path);
+stirwatch::clip::ClipPlan smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects);
+void writeClipOrFail(const stirwatch::clip::ClipPlan& plan, const std::string& path);
 
 using EnvChange = std::pair<std::string, std::optional<std::string>>;  // nullopt: unset
 

@@ -20,11 +20,11 @@ using fixtures::RunResult;
 // A scene at 20 frames per second served as a live stream: still for 3 seconds, then one light
 // grey block (neither red, green nor blue) after another crossing it, each for 50 frames. A block
 // moves its own width in 6 frames, too fast for the background model to absorb it.
-stirwatch::clip::ClipSpec streamedScene() {
-  stirwatch::clip::ClipSpec spec = fixtures::smallClip(800, {});
-  spec.fps = 20;
-  spec.quality = 90;
-  for (int first = 60; first < spec.frameCount; first += 50) {
+stirwatch::clip::ClipPlan streamedScene() {
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(800, {});
+  plan.fps = 20;
+  plan.quality = 90;
+  for (int first = 60; first < plan.frameCount; first += 50) {
     stirwatch::clip::MovingObject block;
     block.size = {24, 40};
     block.start = {20, 100};
@@ -32,9 +32,9 @@ stirwatch::clip::ClipSpec streamedScene() {
     block.firstFrame = first;
     block.lastFrame = first + 49;
     block.color = {200, 200, 200};
-    spec.objects.push_back(block);
+    plan.objects.push_back(block);
   }
-  return spec;
+  return plan;
 }
 
 struct Tally {

@@ -167,13 +167,13 @@ class MotionAnalyzerOnClip : public ::testing::Test {
     object_.start = {10, 100};
     object_.step = {6, 1};
     object_.firstFrame = kStill;
-    spec_ = fixtures::smallClip(kFrames, {object_});
+    plan_ = fixtures::smallClip(kFrames, {object_});
     path_ = dir_.file("crossing.avi");
-    fixtures::writeClipOrFail(spec_, path_);
+    fixtures::writeClipOrFail(plan_, path_);
   }
   fixtures::TempDir dir_;
   stirwatch::clip::MovingObject object_;
-  stirwatch::clip::ClipSpec spec_;
+  stirwatch::clip::ClipPlan plan_;
   std::string path_;
 };
 
@@ -193,7 +193,7 @@ TEST_F(MotionAnalyzerOnClip, StillSceneSettlesThenMovingObjectIsFramed) {
     if (frame >= 30 && frame < kStill) expectReady(report);
     if (frame >= kStill + 2) {
       expectMotion(report);
-      const cv::Rect truth = stirwatch::clip::objectRect(object_, frame, spec_.frameSize);
+      const cv::Rect truth = stirwatch::clip::objectRect(object_, frame, plan_.frameSize);
       ASSERT_EQ(report.regions.size(), 1u);
       const cv::Rect found = report.regions[0];
       const int off =

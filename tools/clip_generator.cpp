@@ -7,7 +7,7 @@
 
 namespace stirwatch::clip {
 namespace {
-bool writeAvi(const ClipSpec& spec, const std::string& path);
+bool writeAvi(const ClipPlan& plan, const std::string& path);
 }  // namespace
 
 cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize) {
@@ -17,9 +17,9 @@ cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize) {
   return placed & cv::Rect(cv::Point(0, 0), frameSize);
 }
 
-cv::Mat renderBackground(const ClipSpec& spec) {
+cv::Mat renderBackground(const ClipPlan& plan) {
   // Soft blotches over a gradient: enough texture for the subtractor to model, no hard edges.
-  cv::Mat background(spec.frameSize, CV_8UC3);
+  cv::Mat background(plan.frameSize, CV_8UC3);
   for (int y = 0; y < background.rows; ++y) {
     for (int x = 0; x < background.cols; ++x) {
       background.at<cv::Vec3b>(y, x) =
@@ -27,59 +27,59 @@ cv::Mat renderBackground(const ClipSpec& spec) {
                     static_cast<uchar>(110 + 40 * y / background.rows), static_cast<uchar>(100));
     }
   }
-  cv::Mat blotches(spec.frameSize, CV_8UC3);
-  cv::RNG rng(spec.seed);
+  cv::Mat blotches(plan.frameSize, CV_8UC3);
+  cv::RNG rng(plan.seed);
   rng.fill(blotches, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(60));
   cv::GaussianBlur(blotches, blotches, cv::Size(0, 0), 3.0);
   cv::addWeighted(background, 1.0, blotches, 1.0, -30.0, background);
   return background;
 }
 
-void renderFrame(const ClipSpec& spec, const cv::Mat& background, int index, cv::Mat& frame) {
+void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv::Mat& frame) {
   background.copyTo(frame);
-  if (spec.noise > 0) {
-    cv::Mat noise(spec.frameSize, CV_16SC3);
-    cv::RNG rng(spec.seed * 7919u + static_cast<unsigned>(index) + 1u);
-    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(spec.noise));
+  if (plan.noise > 0) {
+    cv::Mat noise(plan.frameSize, CV_16SC3);
+    cv::RNG rng(plan.seed * 7919u + static_cast<unsigned>(index) + 1u);
+    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(plan.noise));
     cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
   }
-  for (const MovingObject& object : spec.objects) {
-    const cv::Rect rect = objectRect(object, index, spec.frameSize);
+  for (const MovingObject& object : plan.objects) {
+    const cv::Rect rect = objectRect(object, index, plan.frameSize);
     if (!rect.empty()) cv::rectangle(frame, rect, object.color, cv::FILLED);
   }
 }
 
-bool writeClip(const ClipSpec& spec, const std::string& path) {
+bool writeClip(const ClipPlan& plan, const std::string& path) {
   // OpenCV's own MJPG writer: always present and its quality can be set, but it insists on an
   // ".avi" name; other names are written beside and renamed.
   const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
   const std::string writePath = aviName ? path : path + ".tmp.avi";
-  if (!writeAvi(spec, writePath)) return false;
+  if (!writeAvi(plan, writePath)) return false;
   return aviName || std::rename(writePath.c_str(), path.c_str()) == 0;
 }
 
 namespace {
-bool writeAvi(const ClipSpec& spec, const std::string& path) {
+bool writeAvi(const ClipPlan& plan, const std::string& path) {
   cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                         spec.fps, spec.frameSize, true);
+                         plan.fps, plan.frameSize, true);
   if (!writer.isOpened()) return false;
-  writer.set(cv::VIDEOWRITER_PROP_QUALITY, spec.quality);
-  const cv::Mat background = renderBackground(spec);
+  writer.set(cv::VIDEOWRITER_PROP_QUALITY, plan.quality);
+  const cv::Mat background = renderBackground(plan);
   cv::Mat frame;
-  for (int i = 0; i < spec.frameCount; ++i) {
-    renderFrame(spec, background, i, frame);
+  for (int i = 0; i < plan.frameCount; ++i) {
+    renderFrame(plan, background, i, frame);
     writer.write(frame);
   }
   return true;
 }
 }  // namespace
 
-ClipSpec demoClip() {
-  ClipSpec spec;
-  spec.frameSize = {640, 480};
-  spec.frameCount = 750;
-  spec.fps = 25.0;
-  spec.quality = 85;
+ClipPlan demoClip() {
+  ClipPlan plan;
+  plan.frameSize = {640, 480};
+  plan.frameCount = 750;
+  plan.fps = 25.0;
+  plan.quality = 85;
   // A large object (80x60, well above the demo's minimum area) crosses from the left...
   MovingObject large;
   large.size = {80, 60};
@@ -103,8 +103,8 @@ ClipSpec demoClip() {
   late.firstFrame = 450;
   late.lastFrame = 640;
   late.color = {30, 200, 230};
-  spec.objects = {large, small, late};
-  return spec;
+  plan.objects = {large, small, late};
+  return plan;
 }
 
 }  // namespace stirwatch::clip

@@ -20,7 +20,7 @@ struct MovingObject {
 
 // A synthetic scene: a fixed textured background, per-frame Gaussian sensor noise of `noise`
 // standard deviation, and the objects drawn in order on top. Every frame is reproducible.
-struct ClipSpec {
+struct ClipPlan {
   cv::Size frameSize{320, 240};
   int frameCount = 100;
   double fps = 25.0;
@@ -34,17 +34,17 @@ struct ClipSpec {
 cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize);
 
 // The background every frame starts from.
-cv::Mat renderBackground(const ClipSpec& spec);
+cv::Mat renderBackground(const ClipPlan& plan);
 
 // Frame `index` of the clip, 8-bit BGR, into `frame`, given the clip's background.
-void renderFrame(const ClipSpec& spec, const cv::Mat& background, int index, cv::Mat& frame);
+void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv::Mat& frame);
 
 // Writes the clip as MJPG in AVI, whatever the file's name. False when it cannot be written.
-bool writeClip(const ClipSpec& spec, const std::string& path);
+bool writeClip(const ClipPlan& plan, const std::string& path);
 
 // The clip `make demo` plays: a still start, a large object that counts as motion at
 // kDemoMinArea and a small one that does not, both leaving the scene before the end.
-ClipSpec demoClip();
+ClipPlan demoClip();
 constexpr int kDemoMinArea = 1500;
 
 }  // namespace stirwatch::clip

@@ -42,7 +42,7 @@ bool parseObject(const std::string& text, stirwatch::clip::MovingObject& object)
 }  // namespace
 
 int main(int argc, char** argv) {
-  stirwatch::clip::ClipSpec spec;
+  stirwatch::clip::ClipPlan plan;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -50,24 +50,24 @@ int main(int argc, char** argv) {
     std::vector<double> v;
     bool ok = true;
     if (arg == "--demo") {
-      spec = stirwatch::clip::demoClip();
+      plan = stirwatch::clip::demoClip();
     } else if (arg == "--size" && hasValue) {
       ok = parseNumbers(argv[++i], 'x', v) && v.size() == 2;
-      if (ok) spec.frameSize = {static_cast<int>(v[0]), static_cast<int>(v[1])};
+      if (ok) plan.frameSize = {static_cast<int>(v[0]), static_cast<int>(v[1])};
     } else if (arg == "--frames" && hasValue) {
-      spec.frameCount = std::atoi(argv[++i]);
+      plan.frameCount = std::atoi(argv[++i]);
     } else if (arg == "--fps" && hasValue) {
-      spec.fps = std::atof(argv[++i]);
+      plan.fps = std::atof(argv[++i]);
     } else if (arg == "--noise" && hasValue) {
-      spec.noise = std::atof(argv[++i]);
+      plan.noise = std::atof(argv[++i]);
     } else if (arg == "--quality" && hasValue) {
-      spec.quality = std::atoi(argv[++i]);
+      plan.quality = std::atoi(argv[++i]);
     } else if (arg == "--seed" && hasValue) {
-      spec.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      plan.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--object" && hasValue) {
       stirwatch::clip::MovingObject object;
       ok = parseObject(argv[++i], object);
-      spec.objects.push_back(object);
+      plan.objects.push_back(object);
     } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
       out = arg;
     } else {
@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (out.empty() || spec.frameSize.area() <= 0 || spec.frameCount < 0 || spec.fps <= 0) {
+  if (out.empty() || plan.frameSize.area() <= 0 || plan.frameCount < 0 || plan.fps <= 0) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!stirwatch::clip::writeClip(spec, out)) {
+  if (!stirwatch::clip::writeClip(plan, out)) {
     std::fprintf(stderr, "stirwatch-clip: cannot write %s\n", out.c_str());
     return 1;
   }

@@ -144,6 +144,19 @@ class OnDisplay : public ::testing::Test {
     return tally(screen(where));
   }
 
+  // A screenshot of the two windows, tallied window by window.
+  struct Shown {
+    Tally motion, mask;
+  };
+  Shown shownNow() {
+    const cv::Mat screen = screenshot();
+    if (screen.empty()) {
+      ADD_FAILURE() << "no screenshot";
+      return {};
+    }
+    return {inWindow(screen, motionWindow_), inWindow(screen, thresholdWindow_)};
+  }
+
   void pressKey(const std::string& key) {
     tool({"xdotool", "windowfocus", "--sync", motionWindow_});
     tool({"xdotool", "key", key});
@@ -159,13 +172,10 @@ class OnDisplay : public ::testing::Test {
 
 TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
   startWatching("200");
-  const cv::Mat screen = screenshot();
-  ASSERT_FALSE(screen.empty());
-  const Tally motion = inWindow(screen, motionWindow_);
+  const auto [motion, mask] = shownNow();
   EXPECT_GT(motion.red, 100) << "the red MOTION DETECTED line";
   EXPECT_GT(motion.blue, 40) << "the blue rectangle";
   EXPECT_EQ(motion.green, 0) << "no READY while the block moves";
-  const Tally mask = inWindow(screen, thresholdWindow_);
   EXPECT_GT(mask.white, 500) << "the block, white on black";
   EXPECT_GT(mask.black, 20 * mask.white);
 
@@ -181,13 +191,11 @@ TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
 
 TEST_F(OnDisplay, MinimumAboveEveryBlobShowsOnlyReady) {
   startWatching("1000000");
-  const cv::Mat screen = screenshot();
-  ASSERT_FALSE(screen.empty());
-  const Tally motion = inWindow(screen, motionWindow_);
+  const auto [motion, mask] = shownNow();
   EXPECT_GT(motion.green, 100) << "the green READY line";
   EXPECT_EQ(motion.red, 0);
   EXPECT_EQ(motion.blue, 0);
-  EXPECT_GT(inWindow(screen, thresholdWindow_).white, 500) << "the mask still shows the block";
+  EXPECT_GT(mask.white, 500) << "the mask still shows the block";
   pressKey("Escape");
   EXPECT_EQ(watcher_->wait().exitCode, 0);
 }

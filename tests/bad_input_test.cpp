@@ -18,29 +18,16 @@
 
 namespace {
 
+using fixtures::expectExit;
+using fixtures::openError;
 using fixtures::RunOptions;
 using fixtures::RunResult;
-
-std::string startAndEnd(const std::string& id) {
-  return "Start reading device: " + id + "\nDevice closed: " + id + "\n";
-}
+using fixtures::startAndEnd;
 
 class BadInput : public ::testing::Test {
  protected:
-  RunResult stirwatch(std::vector<std::string> args, double timeout = 60) {
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = fixtures::offscreenEnv(dir_);
-    options.timeoutSeconds = timeout;
-    return fixtures::run(options);
-  }
-
-  static void expectEndsWith(const RunResult& r, int status) {
-    EXPECT_FALSE(r.timedOut) << "hung";
-    EXPECT_EQ(r.termSignal, 0) << "killed by signal " << r.termSignal;
-    EXPECT_FALSE(r.coreDumped);
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
+  RunResult stirwatch(const std::vector<std::string>& args) {
+    return fixtures::runStirwatch(dir_, args);
   }
 
   std::string clip(const std::string& name, int frames) {
@@ -92,9 +79,8 @@ TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
       }
     }
     const RunResult r = stirwatch({path, "100"});
-    expectEndsWith(r, c.opens ? 0 : 1);
-    EXPECT_EQ(r.out,
-              c.opens ? startAndEnd(path) : "Error opening video capture device: " + path + "\n");
+    expectExit(r, c.opens ? 0 : 1);
+    EXPECT_EQ(r.out, c.opens ? startAndEnd(path) : openError(path));
   }
 }
 
@@ -124,7 +110,7 @@ TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
   const std::string pattern = dir_.file("frame_%04d.png");
   EXPECT_EQ(frameSizes(pattern), (std::vector<std::pair<cv::Size, int>>{{{320, 240}, 5}}));
   const RunResult r = stirwatch({pattern, "50"});
-  expectEndsWith(r, 0);
+  expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd(pattern));
 }
 
@@ -157,7 +143,7 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
   for (const auto& run : sizes) frames += run.second;
   EXPECT_GE(frames, 79) << "frames of both segments arrive";
   const RunResult r = stirwatch({path, "100"});
-  expectEndsWith(r, 0);
+  expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd(path));
   EXPECT_EQ(r.err.find("swscaler"), std::string::npos) << "the decoder's own log stays quiet";
 }
@@ -182,7 +168,7 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
   server.kill();
   const double killedAt = fixtures::nowSeconds();
   const RunResult r = watcher.wait();
-  expectEndsWith(r, 0);
+  expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd(server.url()));
   EXPECT_LT(fixtures::nowSeconds() - killedAt, 10.0) << "ends within a few seconds of the drop";
 }
@@ -195,24 +181,24 @@ TEST_F(BadInput, HugeArguments) {
   std::vector<std::string> args = {longName, std::string(longest, '9')};
   for (int i = 0; i < 6; ++i) args.push_back(std::string(longest, 'x'));
   const RunResult missing = stirwatch(args);
-  expectEndsWith(missing, 1);
-  EXPECT_EQ(missing.out, "Error opening video capture device: " + longName + "\n");
+  expectExit(missing, 1);
+  EXPECT_EQ(missing.out, openError(longName));
 
   args[0] = clip("clip.avi", 15);
   const RunResult played = stirwatch(args);
-  expectEndsWith(played, 0);
+  expectExit(played, 0);
   EXPECT_EQ(played.out, startAndEnd(args[0]));
 }
 
 TEST_F(BadInput, ArgumentsThatAreNotUtf8AreEchoedByteForByte) {
   const std::string strange = "\xff\xfe\x80-\xc3(";
   const RunResult missing = stirwatch({dir_.file(strange), "\xff"});
-  expectEndsWith(missing, 1);
-  EXPECT_EQ(missing.out, "Error opening video capture device: " + dir_.file(strange) + "\n");
+  expectExit(missing, 1);
+  EXPECT_EQ(missing.out, openError(dir_.file(strange)));
 
   const std::string path = clip(strange + ".avi", 15);
   const RunResult played = stirwatch({path, "\xc3\x28"});
-  expectEndsWith(played, 0);
+  expectExit(played, 0);
   EXPECT_EQ(played.out, startAndEnd(path));
 }
 

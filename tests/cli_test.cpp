@@ -11,18 +11,13 @@
 
 namespace {
 
-using fixtures::RunOptions;
+using fixtures::expectExit;
+using fixtures::openError;
 using fixtures::RunResult;
+using fixtures::startAndEnd;
 
 const char* const kUsage = "How to run:\n\tstirwatch [camera ID]\n";
 const char* const kUsageBoth = "How to run:\n\tstirwatch [camera ID] [min area]\n";
-
-std::string openError(const std::string& id) {
-  return "Error opening video capture device: " + id + "\n";
-}
-std::string startAndEnd(const std::string& id) {
-  return "Start reading device: " + id + "\nDevice closed: " + id + "\n";
-}
 
 // The system's own messages must never reach standard error.
 void expectNoMessagesOnStderr(const RunResult& r) {
@@ -31,21 +26,10 @@ void expectNoMessagesOnStderr(const RunResult& r) {
   }
 }
 
-void expectCleanExit(const RunResult& r, int status) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.termSignal, 0);
-  EXPECT_EQ(r.exitCode, status);
-}
-
 class Cli : public ::testing::Test {
  protected:
-  RunResult stirwatch(std::vector<std::string> args, std::string cwd = "") {
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = fixtures::offscreenEnv(dir_);
-    options.cwd = std::move(cwd);
-    return fixtures::run(options);
+  RunResult stirwatch(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return fixtures::runStirwatch(dir_, args, cwd);
   }
   std::string clip(const std::string& name, int frames = 20) {
     const std::string path = dir_.file(name);
@@ -57,12 +41,12 @@ class Cli : public ::testing::Test {
 
 TEST_F(Cli, UsageWhenArgumentsAreMissing) {
   const RunResult none = stirwatch({});
-  expectCleanExit(none, 0);
+  expectExit(none, 0);
   EXPECT_EQ(none.out, kUsage);
   EXPECT_EQ(none.err, "");
 
   const RunResult one = stirwatch({clip("one.avi")});
-  expectCleanExit(one, 2);
+  expectExit(one, 2);
   EXPECT_EQ(one.out, kUsageBoth);
   EXPECT_EQ(one.err, "");
 }
@@ -83,7 +67,7 @@ TEST_F(Cli, SourcesThatCannotBeOpened) {
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     const RunResult r = stirwatch({source, "10"});
-    expectCleanExit(r, 1);
+    expectExit(r, 1);
     EXPECT_EQ(r.out, openError(source));
     EXPECT_EQ(r.err, "");
   }
@@ -96,7 +80,7 @@ TEST_F(Cli, ClipRunsToItsEndAfterThePause) {
                                                {path, "not a number"}}) {
     SCOPED_TRACE(args.size());
     const RunResult r = stirwatch(args);
-    expectCleanExit(r, 0);
+    expectExit(r, 0);
     EXPECT_EQ(r.out, startAndEnd(path));
     expectNoMessagesOnStderr(r);
     ASSERT_EQ(r.outLines.size(), 2u);
@@ -110,22 +94,22 @@ TEST_F(Cli, CameraIndexVersusName) {
   clip(" 1");
   clip("+1");
   const RunResult camera = stirwatch({"01", "10"}, dir_.path());
-  expectCleanExit(camera, 1);
+  expectExit(camera, 1);
   EXPECT_EQ(camera.out, openError("01"));
 
   const RunResult plus = stirwatch({"+1", "10"}, dir_.path());
-  expectCleanExit(plus, 1);
+  expectExit(plus, 1);
   EXPECT_EQ(plus.out, openError("+1"));
 
   const RunResult file = stirwatch({" 1", "10"}, dir_.path());
-  expectCleanExit(file, 0);
+  expectExit(file, 0);
   EXPECT_EQ(file.out, startAndEnd(" 1"));
 }
 
 TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
   clip("clip.avi");
   const RunResult r = stirwatch({"./clip.avi", "5"}, dir_.path());
-  expectCleanExit(r, 0);
+  expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd("./clip.avi"));
 }
 
@@ -147,7 +131,7 @@ TEST_F(Cli, MemoryStaysFlatOverALongRun) {
     const std::string path = dir_.file("long" + std::to_string(i) + ".avi");
     fixtures::writeClipOrFail(plan, path);
     const RunResult r = stirwatch({path, "20"});
-    expectCleanExit(r, 0);
+    expectExit(r, 0);
     peak[i] = r.maxRssKiB;
   }
   EXPECT_LT(static_cast<double>(peak[1]), 1.05 * static_cast<double>(peak[0]))

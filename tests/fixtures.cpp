@@ -43,9 +43,6 @@ TempDir::~TempDir() {
 std::string stirwatchBinary() {
   return STIRWATCH_BINARY;
 }
-std::string clipBinary() {
-  return STIRWATCH_CLIP_BINARY;
-}
 
 stirwatch::clip::ClipPlan smallClip(int frames,
                                     std::vector<stirwatch::clip::MovingObject> objects) {
@@ -69,6 +66,31 @@ std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
   const std::string runtime = dir.file("xdg-runtime");
   ::mkdir(runtime.c_str(), 0700);
   return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime}};
+}
+
+RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::string& cwd) {
+  RunOptions options;
+  options.argv = {stirwatchBinary()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = offscreenEnv(dir);
+  options.cwd = cwd;
+  return run(options);
+}
+
+std::string startAndEnd(const std::string& deviceID) {
+  return "Start reading device: " + deviceID + "\nDevice closed: " + deviceID + "\n";
+}
+
+std::string openError(const std::string& deviceID) {
+  return "Error opening video capture device: " + deviceID + "\n";
+}
+
+void expectExit(const RunResult& r, int status) {
+  EXPECT_FALSE(r.timedOut) << "hung";
+  EXPECT_EQ(r.termSignal, 0) << "killed by signal " << r.termSignal;
+  EXPECT_FALSE(r.coreDumped);
+  EXPECT_EQ(r.exitCode, status) << r.out << r.err;
 }
 
 Child::Child(const RunOptions& options) : options_(options) {

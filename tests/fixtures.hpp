@@ -30,9 +30,8 @@ class TempDir {
   std::string path_;
 };
 
-// The binaries under test, as built next to the tests.
+// The binary under test, as built next to the tests.
 std::string stirwatchBinary();
-std::string clipBinary();
 
 // A small clip: `frames` frames of a still scene, with `objects` drawn over it.
 stirwatch::clip::ClipPlan smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects);
@@ -97,6 +96,17 @@ RunResult run(const RunOptions& options);
 // The environment for runs of stirwatch without a real display: Qt's offscreen platform and a
 // private runtime folder.
 std::vector<EnvChange> offscreenEnv(const TempDir& dir);
+
+// stirwatch with `args`, in that environment, from `cwd` (empty: the test's own folder).
+RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::string& cwd = "");
+
+// What stirwatch prints for a source that plays to its end, and for one that does not open.
+std::string startAndEnd(const std::string& deviceID);
+std::string openError(const std::string& deviceID);
+
+// The run ended by itself with `status`: no hang, no signal, no core dump.
+void expectExit(const RunResult& r, int status);
 
 double nowSeconds();
 

@@ -6,9 +6,6 @@
 #include <opencv2/videoio.hpp>
 
 namespace stirwatch::clip {
-namespace {
-bool writeAvi(const ClipPlan& plan, const std::string& path);
-}  // namespace
 
 cv::Rect objectRect(const MovingObject& object, int frame, cv::Size frameSize) {
   if (frame < object.firstFrame || frame > object.lastFrame) return {};
@@ -49,15 +46,6 @@ void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv:
   }
 }
 
-bool writeClip(const ClipPlan& plan, const std::string& path) {
-  // OpenCV's own MJPG writer: always present and its quality can be set, but it insists on an
-  // ".avi" name; other names are written beside and renamed.
-  const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
-  const std::string writePath = aviName ? path : path + ".tmp.avi";
-  if (!writeAvi(plan, writePath)) return false;
-  return aviName || std::rename(writePath.c_str(), path.c_str()) == 0;
-}
-
 namespace {
 bool writeAvi(const ClipPlan& plan, const std::string& path) {
   cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
@@ -73,6 +61,15 @@ bool writeAvi(const ClipPlan& plan, const std::string& path) {
   return true;
 }
 }  // namespace
+
+bool writeClip(const ClipPlan& plan, const std::string& path) {
+  // OpenCV's own MJPG writer: always present and its quality can be set, but it insists on an
+  // ".avi" name; other names are written beside and renamed.
+  const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
+  const std::string writePath = aviName ? path : path + ".tmp.avi";
+  if (!writeAvi(plan, writePath)) return false;
+  return aviName || std::rename(writePath.c_str(), path.c_str()) == 0;
+}
 
 ClipPlan demoClip() {
   ClipPlan plan;

@@ -42,9 +42,8 @@ void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv:
 // Writes the clip as MJPG in AVI, whatever the file's name. False when it cannot be written.
 bool writeClip(const ClipPlan& plan, const std::string& path);
 
-// The clip `make demo` plays: a still start, a large object that counts as motion at
-// kDemoMinArea and a small one that does not, both leaving the scene before the end.
+// The clip `make demo` plays: a still start, then large objects that count as motion at the
+// demo's minimum area of 1500 and a small one that does not, all leaving the scene before the end.
 ClipPlan demoClip();
-constexpr int kDemoMinArea = 1500;
 
 }  // namespace stirwatch::clip

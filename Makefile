@@ -1,44 +1,47 @@
-# A thin wrapper over CMake: each target installs what it needs, configures and builds in build/.
+# A thin wrapper over CMake: each target installs what it needs, configures and builds.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all demo test sanitize bench fuzz package clean
 
+# $(call build,DIR,FLAGS): configure DIR with FLAGS (every target names the options it needs,
+# since the cache keeps the last ones) and build it.
+define build
+	cmake -S . -B $(1) $(2) $(CMAKE_FLAGS)
+	cmake --build $(1) -j $(JOBS)
+endef
+
 all:
 	scripts/install-deps.sh build
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF)
 
 demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
 
 test:
 	scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
 # The Debian package in build/, then the check of what it and `cmake --install` install.
 package:
 	scripts/install-deps.sh test package
-	cmake -S . -B $(BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
 	cd $(BUILD) && cpack -G DEB
 	cd $(BUILD) && ctest --output-on-failure -L package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz
 
 # The unit and end-to-end tests on a build with AddressSanitizer and UBSan.
 SAN_BUILD ?= build-asan
-export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0
-export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0
+sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 sanitize:
 	scripts/install-deps.sh test
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus.
@@ -51,15 +54,15 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index
 	for target in min_area camera_index; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target || exit 1; \
 	done
 
-# The whole-program benchmark (reports, never gates) and the micro-benchmarks.
+# The micro-benchmarks, then the whole-program benchmark (it reports, never gates).
 BENCH_ARGS ?=
 bench:
 	scripts/install-deps.sh bench
-	cmake -S . -B $(BUILD) -DSTIRWATCH_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=ON)
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)

@@ -12,7 +12,7 @@ import argparse
 import json
 import os
 import platform
-import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -91,8 +91,9 @@ def main():
 
     stirwatch = os.path.join(build, "stirwatch")
     bare = os.path.join(build, "bench", "bare_loop")
+    watch = (lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:")
     contestants = {
-        "stirwatch": (lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:"),
+        "stirwatch": watch,
         "bare": (lambda c: [bare, c, MIN_AREA], "start", "end"),
         "python": (lambda c: ["/usr/bin/python3", os.path.join(HERE, "peer.py"), c, MIN_AREA],
                    "start", "end"),
@@ -101,11 +102,10 @@ def main():
     if args.only:
         contestants = {k: v for k, v in contestants.items() if k in args.only.split(",")}
     variant_env = {}
-    for plan in args.variant:
-        name, assignments = plan.split(":", 1)
+    for variant in args.variant:
+        name, assignments = variant.split(":", 1)
         variant_env[name] = dict(kv.split("=", 1) for kv in assignments.split(","))
-        contestants[name] = contestants.get("stirwatch") or (
-            lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:")
+        contestants[name] = watch
     prefix = ["taskset", "-c", args.taskset] if args.taskset else []
 
     x = Xvfb()
@@ -144,11 +144,12 @@ def main():
             for frames in (300, 3000):
                 clip = os.path.join(clips, f"clip-640x480-{frames}.avi")
                 make_clip(build, clip, (640, 480), frames)
-                _, rss = timed_run(prefix + [stirwatch, clip, MIN_AREA], env,
-                                   "Start reading device:", "Device closed:")
+                make_cmd, start, end = watch
+                _, rss = timed_run(prefix + make_cmd(clip), env, start, end)
                 results["memory"][frames] = rss
     finally:
         x.stop()
+        shutil.rmtree(runtime, ignore_errors=True)
 
     print(f"# stirwatch benchmark\n")
     print(f"- machine: {os.cpu_count()} cores ({platform.processor() or platform.machine()}),"

@@ -7,7 +7,7 @@ build=(cmake g++ make pkg-config libopencv-dev libxcb1-dev)
 test=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 fuzz=(clang libclang-rt-14-dev)
-package=(dpkg-dev file man-db)
+package=(dpkg-dev file man-db lintian)
 
 wanted=()
 for set in "$@"; do

@@ -24,12 +24,14 @@ test:
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
-# The Debian package in build/, then the check of what it and `cmake --install` install.
+# The Debian package in build/, then the check of what it and `cmake --install` install, of
+# lintian's verdict and of a second build. cpack gives the archive's members the modes of its
+# scratch files, so it runs under umask 0022, as dpkg-buildpackage does.
 package:
 	scripts/install-deps.sh test package
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
-	cd $(BUILD) && cpack -G DEB
-	cd $(BUILD) && ctest --output-on-failure -L package
+	cd $(BUILD) && umask 0022 && cpack -G DEB
+	cd $(BUILD) && CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --output-on-failure -L package
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -90,16 +90,16 @@ text-scale-1.4      @@ $DW @@ cv::FONT_HERSHEY_PLAIN, 1.2, @@ cv::FONT_HERSHEY_P
 text-color-green    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ cv::Scalar(0, 255, 0, 0), 2, cv::LINE_8, false)
 text-thickness-1    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 1, cv::LINE_8, false)
 text-thickness-3    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 3, cv::LINE_8, false)
-text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false)
 text-line-aa        @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_AA, false)
 text-bottom-left    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_8, true)
-text-before-rects   @@ $DW @@ for (const cv::Rect& region : report.regions) { @@ cv::putText(img, report.status, cv::Point(10, 20), cv::FONT_HERSHEY_PLAIN, 1.2, report.statusColor, 2, cv::LINE_8, false);\n  for (const cv::Rect& region : report.regions) {
+text-under-rects    @@ $DW @@   cv::putText(img, report.status, @@   for (const cv::Rect& region : report.regions) {\n    cv::rectangle(img, region.tl(), region.br(), kBlue, 1, cv::LINE_AA, 0);\n  }\n  cv::putText(img, report.status,
 EOF
 
 # Mutants no test can notice, each with the reason. They are run too, and reported apart: they
 # are not counted as survivors, and one that is killed after all says the reason is wrong.
 read -r -d '' UNOBSERVABLE <<EOF || true
 shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true) @@ cv::createBackgroundSubtractorMOG2(500, 16.0, false) @@ shadow detection only relabels a pixel already judged foreground (255 becomes 127) and never changes the model's update; the threshold at 25 turns 127 back into 255, so the cleaned mask is the same bit for bit
+text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
 chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
 EOF
 

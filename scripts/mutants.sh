@@ -3,9 +3,10 @@
 # mutant below, one at a time, to a scratch copy of the tree, rebuilds the unit tests there, runs
 # them, and prints the mutants that no test noticed. The working tree is never changed.
 #
-# Usage: scripts/mutants.sh [-j JOBS] [-k] [ID ...]
+# Usage: scripts/mutants.sh [-j JOBS] [-k] [-n] [ID ...]
 #   -j JOBS  scratch copies built and tested side by side (default: the lesser of 6 and nproc)
 #   -k       keep the scratch folder (printed at the end)
+#   -n       only show each mutant as a diff, build nothing
 #   ID ...   run only these mutants
 # Exit status: 0 when every observable mutant is killed, 1 when one survives, 2 when a mutant
 # cannot be applied (its text no longer matches exactly once) or does not build.
@@ -92,7 +93,7 @@ text-thickness-1    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ repor
 text-thickness-3    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 3, cv::LINE_8, false)
 text-line-aa        @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_AA, false)
 text-bottom-left    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_8, true)
-text-under-rects    @@ $DW @@   cv::putText(img, report.status, @@   for (const cv::Rect& region : report.regions) {\n    cv::rectangle(img, region.tl(), region.br(), kBlue, 1, cv::LINE_AA, 0);\n  }\n  cv::putText(img, report.status,
+text-under-rects    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false); @@ report.statusColor, 2, cv::LINE_8, false);\n  for (const cv::Rect& region : report.regions) {\n    cv::rectangle(img, region.tl(), region.br(), kBlue, 1, cv::LINE_AA, 0);\n  }
 EOF
 
 # Mutants no test can notice, each with the reason. They are run too, and reported apart: they
@@ -105,11 +106,13 @@ EOF
 
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 keep=0
-while getopts "j:k" opt; do
+dry=0
+while getopts "j:kn" opt; do
   case "$opt" in
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '5,10p' "$0" >&2; exit 2 ;;
+    n) dry=1 ;;
+    *) sed -n '5,11p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -159,7 +162,6 @@ apply_mutant() {
 }
 
 # Copies the tree as it stands (tracked and new files, not the ignored build folders).
-echo "mutants: ${#ids[@]} mutants, $jobs scratch builds in $scratch"
 mkdir -p "$scratch/pristine" "$scratch/results"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [[ -e "$f" ]] && printf '%s\0' "$f"; done |
@@ -171,11 +173,17 @@ for i in "${!ids[@]}"; do
   probe="$scratch/probe"
   cp "$scratch/pristine/${files[$i]}" "$probe"
   if ! why=$(apply_mutant "$probe" "${olds[$i]}" "${news[$i]}"); then
-    echo "ERROR     ${ids[$i]}: $why"
+    echo "ERROR       ${ids[$i]}: $why"
     errors=$((errors + 1))
+  elif [[ $dry -eq 1 ]]; then
+    echo "== ${ids[$i]}"
+    diff -u --label "a/${files[$i]}" --label "b/${files[$i]}" \
+      "$scratch/pristine/${files[$i]}" "$probe" | tail -n +3 || true
   fi
 done
 [[ $errors -eq 0 ]] || { echo "mutants: $errors mutants do not apply; fix the table"; exit 2; }
+[[ $dry -eq 0 ]] || exit 0
+echo "mutants: ${#ids[@]} mutants, $jobs scratch builds in $scratch"
 
 # One worker per scratch copy: configure and build once, then per mutant patch, rebuild the unit
 # tests, run them, restore. Each writes one result file per mutant: status, then the killers.

@@ -148,17 +148,31 @@ add_table unobservable "$UNOBSERVABLE"
 [[ ${#ids[@]} -gt 0 ]] || { echo "mutants: no mutant matches: ${only[*]}" >&2; exit 2; }
 
 # Writes `file` with the one occurrence of `old` replaced by `new`; false (and a reason on
-# stdout) when `old` does not occur exactly once.
+# stdout) when `old` does not occur exactly once. Spacing does not matter, so that a reflowed
+# call still matches: the text's words and symbols must follow each other with any white space,
+# line breaks included, between them (at least some between two words).
 apply_mutant() {
-  local file=$1 old=$2 new=$3 text rest count
-  text=$(cat "$file"; printf x); text=${text%x}
-  rest=${text//"$old"/}
-  count=$(( (${#text} - ${#rest}) / ${#old} ))
-  if [[ $count -ne 1 ]]; then
-    echo "its text occurs $count times in $(basename "$file"), not once"
-    return 1
-  fi
-  printf '%s' "${text/"$old"/"$new"}" >"$file"
+  OLD=$2 NEW=$3 perl -e '
+    my ($file, $name) = @ARGV;
+    open(my $in, "<", $file) or die "$file: $!";
+    my $text = do { local $/; <$in> };
+    close($in);
+    my @tokens = $ENV{OLD} =~ /(\w+|\S)/g;
+    my $last = shift @tokens;
+    my $re = quotemeta($last);
+    for my $token (@tokens) {
+      $re .= ($last =~ /\w$/ && $token =~ /^\w/) ? "\\s+" : "\\s*";
+      $re .= quotemeta($token);
+      $last = $token;
+    }
+    my $count = () = $text =~ /$re/g;
+    if ($count != 1) { print "its text occurs $count times in $name, not once\n"; exit 1; }
+    $text =~ /$re/;
+    substr($text, $-[0], $+[0] - $-[0]) = $ENV{NEW};
+    open(my $out, ">", $file) or die "$file: $!";
+    print $out $text;
+    close($out);
+  ' "$1" "${4:-$(basename "$1")}"
 }
 
 # Copies the tree as it stands (tracked and new files, not the ignored build folders).
@@ -172,7 +186,7 @@ errors=0
 for i in "${!ids[@]}"; do
   probe="$scratch/probe"
   cp "$scratch/pristine/${files[$i]}" "$probe"
-  if ! why=$(apply_mutant "$probe" "${olds[$i]}" "${news[$i]}"); then
+  if ! why=$(apply_mutant "$probe" "${olds[$i]}" "${news[$i]}" "${files[$i]}"); then
     echo "ERROR       ${ids[$i]}: $why"
     errors=$((errors + 1))
   elif [[ $dry -eq 1 ]]; then

@@ -13,8 +13,8 @@
 set -euo pipefail
 
 # One mutant a line: id @@ file @@ exact text @@ replacement ("\n" stands for a newline).
-# The exact text must occur exactly once in the file; otherwise the mutant is an error, since a
-# reworded line would else pass for a killed mutant.
+# The text, whatever its spacing and line breaks, must occur exactly once in the file; otherwise
+# the mutant is an error, since a reworded line would else pass for a killed mutant.
 readonly MA=src/motion/motion_analyzer.cpp
 readonly DW=src/display/display_windows.cpp
 readonly MR=src/motion/motion_report.hpp
@@ -210,11 +210,16 @@ worker() {
     echo "mutants: the unmutated tree does not build, see $scratch/w$w/setup.log" >&2
     return 1
   fi
+  if ! (cd "$build" && tests/unit_tests --gtest_brief=1) >>"$scratch/w$w/setup.log" 2>&1; then
+    echo "mutants: the unit tests fail without a mutant, see $scratch/w$w/setup.log" >&2
+    return 1
+  fi
   for ((i = w; i < ${#ids[@]}; i += jobs)); do
     file="$src/${files[$i]}"
     out="$scratch/results/$i"
-    apply_mutant "$file" "${olds[$i]}" "${news[$i]}" >/dev/null
-    if ! cmake --build "$build" --target unit_tests -j 1 >"$out.build" 2>&1; then
+    if ! apply_mutant "$file" "${olds[$i]}" "${news[$i]}" >/dev/null; then
+      echo "noapply" >"$out"
+    elif ! cmake --build "$build" --target unit_tests -j 1 >"$out.build" 2>&1; then
       echo "nobuild" >"$out"
     elif (cd "$build" && timeout 300 tests/unit_tests --gtest_brief=1 >"$out.run" 2>&1); then
       echo "survived" >"$out"
@@ -241,14 +246,15 @@ for i in "${!ids[@]}"; do
   status=$(head -n 1 "$scratch/results/$i")
   killers=$(tail -n +2 "$scratch/results/$i" | paste -sd ' ' -)
   case "${kinds[$i]}:$status" in
-    observable:killed) printf 'killed      %-20s by %s\n' "${ids[$i]}" "${killers:-a crash}" ;;
+    observable:killed) printf 'killed      %-20s by %s\n' "${ids[$i]}" "${killers:-a crash or hang}" ;;
     observable:survived) printf 'SURVIVED    %s\n' "${ids[$i]}"; survivors+=("${ids[$i]}") ;;
     unobservable:survived) printf 'unobserved  %-20s %s\n' "${ids[$i]}" "${reasons[$i]}" ;;
     unobservable:killed)
       printf 'SURPRISE    %-20s killed by %s, yet listed as unobservable\n' "${ids[$i]}" \
-        "${killers:-a crash}"
+        "${killers:-a crash or hang}"
       surprises+=("${ids[$i]}") ;;
     *:nobuild) printf 'ERROR       %-20s does not build\n' "${ids[$i]}"; nobuild+=("${ids[$i]}") ;;
+    *:noapply) printf 'ERROR       %-20s does not apply\n' "${ids[$i]}"; nobuild+=("${ids[$i]}") ;;
   esac
 done
 

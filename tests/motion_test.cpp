@@ -254,7 +254,7 @@ cv::Mat scene(cv::Size size, const Squares& squares = {}) {
 // of the weight, the learning rate, to what the pixel shows: 1/(2n) on the n-th frame, until that
 // falls to 1/history. The object joins the background once the old scene's weight is below 90%:
 //  - on the second frame the rate is 1/4, so an object that appears then is taken in at once;
-//  - from the 250th frame on the rate is 1/500, and (1 - 1/500)^n < 0.9 needs n = 53 frames.
+//  - from the 250th frame on the rate is 1/500, and (1 - 1/500)^n < 0.9 needs some 53 frames.
 TEST(MotionAnalyzerOnFrames, StoppedObjectFadesIntoTheBackgroundAtTheLearningRate) {
   struct Case {
     int stillFrames;  // of the empty scene, before the object appears

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test sanitize bench fuzz package clean
+.PHONY: all demo test sanitize bench fuzz package mutants clean
 
 # $(call build,DIR,FLAGS): configure DIR with FLAGS (every target names the options it needs,
 # since the cache keeps the last ones) and build it.
@@ -68,3 +68,10 @@ bench:
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=ON)
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)
+
+# Each mutant of the analysis and overlay constants in scripts/mutants.sh, built and unit-tested in
+# a scratch copy; lists the mutants the tests do not notice. Not part of CI.
+MUTANT_JOBS ?= 6
+mutants:
+	scripts/install-deps.sh test
+	scripts/mutants.sh -j $(MUTANT_JOBS)

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,6 +42,58 @@ cv::Mat pixelsOf(const cv::Mat& frame, cv::Vec3b color) {
   cv::inRange(frame, cv::Scalar(color[0], color[1], color[2]),
               cv::Scalar(color[0], color[1], color[2]), mask);
   return mask;
+}
+
+// The most common length of the horizontal runs of ink: the width of the upright strokes.
+int strokeWidth(const cv::Mat& ink) {
+  std::map<int, int> runs;
+  for (int y = 0; y < ink.rows; ++y) {
+    int run = 0;
+    for (int x = 0; x <= ink.cols; ++x) {
+      if (x < ink.cols && ink.at<uchar>(y, x) != 0) {
+        ++run;
+      } else if (run > 0) {
+        ++runs[run];
+        run = 0;
+      }
+    }
+  }
+  return std::max_element(runs.begin(), runs.end(),
+                          [](const auto& l, const auto& r) { return l.second < r.second; })
+      ->first;
+}
+
+// The status line is the plain Hershey font at 1.2 times its size with a pen of thickness 2,
+// which the library rasterises as a round brush 3 pixels across. Its capitals stand on the
+// baseline, row 20, and the first one starts just right of column 10. The library's own
+// measure of such a line agrees: as tall as the font's height plus the pen, about as wide.
+TEST(DrawReport, StatusTextHasItsSizeStrokeAndPlace) {
+  struct Case {
+    MotionReport report;
+    cv::Rect ink;  // the bounding box of every drawn pixel
+  };
+  const Case cases[] = {
+      {MotionReport{}, {11, 7, 60, 14}},
+      {motion({}), {11, 7, 175, 14}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report.status);
+    cv::Mat frame = blackFrame({220, 40});
+    DisplayWindows::drawReport(frame, c.report);
+    cv::Mat ink;
+    cv::cvtColor(frame, ink, cv::COLOR_BGR2GRAY);
+    ink = ink != 0;
+    const cv::Rect box = cv::boundingRect(ink);
+    EXPECT_EQ(box, c.ink);
+    EXPECT_EQ(box.br().y - 1, 20) << "the lowest row of ink is the baseline";
+    EXPECT_EQ(strokeWidth(ink), 3);
+
+    int baseline = 0;
+    const cv::Size size =
+        cv::getTextSize(c.report.status, cv::FONT_HERSHEY_PLAIN, 1.2, 2, &baseline);
+    EXPECT_EQ(box.height, size.height + 2);
+    EXPECT_NEAR(box.width, size.width, 3);
+  }
 }
 
 TEST(DrawReport, ReadyDrawsOnlyTheGreenStatus) {

@@ -156,6 +156,169 @@ TEST(MotionMask, CleanedMaskIsBinary) {
   EXPECT_GT(cv::countNonZero(imgThresh), 0);
 }
 
+// A raw mask painted in order: each rectangle is filled with its value over what came before.
+cv::Mat paintedMask(cv::Size size, const std::vector<std::pair<cv::Rect, uchar>>& paints) {
+  cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+  for (const auto& [rect, value] : paints) mask(rect).setTo(value);
+  return mask;
+}
+
+// A blob with a hole is one moving thing: only its outer outline is a region, whatever lies in
+// the hole and however large the hole is.
+TEST(MotionMask, OnlyTheOuterOutlineOfABlobIsARegion) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<cv::Rect, uchar>> paints;
+    std::vector<cv::Rect> regions;
+  };
+  const cv::Rect outer(10, 10, 60, 40), hole(20, 18, 40, 24);
+  const Case cases[] = {
+      {"ring", {{outer, 255}, {hole, 0}}, {outer}},
+      {"ring around a blob", {{outer, 255}, {hole, 0}, {{32, 24, 16, 12}, 255}}, {outer}},
+      {"two rings",
+       {{outer, 255}, {hole, 0}, {{80, 10, 30, 30}, 255}, {{86, 16, 18, 18}, 0}},
+       {{80, 10, 30, 30}, outer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Analysed a = analyseMask(paintedMask({120, 60}, c.paints), 0);
+    std::vector<cv::Rect> regions = a.report.regions;
+    std::sort(regions.begin(), regions.end(), [](cv::Rect l, cv::Rect r) { return l.x > r.x; });
+    EXPECT_EQ(regions, c.regions);
+  }
+}
+
+// The area weighed against minArea is that of the outline through the centres of the blob's
+// boundary pixels, so by Pick's theorem its pixel count, less half its boundary pixels, less
+// one. Exactly that area still counts, one more does not: an outline simplified beyond
+// dropping points on straight runs would change it.
+TEST(MotionMask, AreaIsThatOfTheOutlineThroughTheBoundaryPixels) {
+  struct Case {
+    const char* what;
+    void (*draw)(cv::Mat&);
+  };
+  const Case cases[] = {
+      {"disc",
+       [](cv::Mat& m) {
+         cv::circle(m, {40, 30}, 15, 255, cv::FILLED);
+       }},
+      {"small disc",
+       [](cv::Mat& m) {
+         cv::circle(m, {40, 30}, 8, 255, cv::FILLED);
+       }},
+      {"plus",
+       [](cv::Mat& m) {
+         m(cv::Rect(35, 5, 11, 50)).setTo(255);
+         m(cv::Rect(15, 25, 50, 11)).setTo(255);
+       }},
+      {"triangle",
+       [](cv::Mat& m) {
+         const std::vector<cv::Point> corners = {{10, 10}, {60, 10}, {10, 50}};
+         cv::fillConvexPoly(m, corners, 255);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat delta = cv::Mat::zeros(60, 80, CV_8UC1);
+    c.draw(delta);
+    cv::Mat imgThresh;
+    stirwatch::cleanMask(delta, imgThresh);
+    cv::Mat inner;  // pixels whose four neighbours are all in the blob
+    cv::erode(imgThresh, inner, cv::getStructuringElement(cv::MORPH_CROSS, {3, 3}), {-1, -1}, 1,
+              cv::BORDER_CONSTANT, 0);
+    const int pixels = cv::countNonZero(imgThresh);
+    const int boundary = pixels - cv::countNonZero(inner);
+    const double area = pixels - boundary / 2.0 - 1;
+    ASSERT_GT(area, 100);
+    const auto minArea = static_cast<std::int64_t>(area);
+    stirwatch::Contours contours;
+    const MotionReport counts = stirwatch::reportMotion(imgThresh, minArea, contours);
+    EXPECT_EQ(counts.regions, std::vector<cv::Rect>{cv::boundingRect(imgThresh)}) << area;
+    expectReady(stirwatch::reportMotion(imgThresh, minArea + 1, contours));
+  }
+}
+
+// Frames drawn here and handed straight to the analyzer: a flat grey, noise-free scene with solid
+// squares of the given colours over it.
+using Squares = std::vector<std::pair<cv::Rect, cv::Scalar>>;
+const cv::Scalar kGrey(100, 100, 100);
+
+cv::Mat scene(cv::Size size, const Squares& squares = {}) {
+  cv::Mat img(size, CV_8UC3, kGrey);
+  for (const auto& [rect, color] : squares) img(rect).setTo(color);
+  return img;
+}
+
+// An object that appears and stays counts as motion until the model has taken it in. The model's
+// background is its heaviest components up to 90% of their weight, and each frame moves a share
+// of the weight, the learning rate, to what the pixel shows: 1/(2n) on the n-th frame, until that
+// falls to 1/history. The object joins the background once the old scene's weight is below 90%:
+//  - on the second frame the rate is 1/4, so an object that appears then is taken in at once;
+//  - from the 250th frame on the rate is 1/500, and (1 - 1/500)^n < 0.9 needs some 53 frames.
+TEST(MotionAnalyzerOnFrames, StoppedObjectFadesIntoTheBackgroundAtTheLearningRate) {
+  struct Case {
+    int stillFrames;  // of the empty scene, before the object appears
+    int fadesAfterAtLeast;
+    int fadesAfterAtMost;
+  };
+  const cv::Size size(64, 48);
+  const cv::Rect object(20, 12, 20, 16);
+  const cv::Mat empty = scene(size);
+  const cv::Mat withObject = scene(size, {{object, {40, 40, 220}}});
+  for (const Case& c : {Case{1, 1, 2}, Case{300, 50, 60}}) {
+    SCOPED_TRACE(c.stillFrames);
+    stirwatch::MotionAnalyzer analyzer(100);
+    for (int i = 0; i < c.stillFrames; ++i) analyzer.analyze(empty);
+    int frames = 0;
+    for (; frames < 200; ++frames) {
+      const MotionReport report = analyzer.analyze(withObject);
+      if (report.regions.empty()) break;
+      ASSERT_EQ(report.regions, std::vector<cv::Rect>{object}) << "frame " << frames;
+    }
+    EXPECT_GE(frames, c.fadesAfterAtLeast);
+    EXPECT_LE(frames, c.fadesAfterAtMost);
+  }
+}
+
+// On a still, noise-free scene the model's variance shrinks to its floor of 4, and a pixel counts
+// as foreground when its squared distance from the background reaches the variance threshold
+// times that, 16 x 4 = 64: a difference of 8 in one channel, or of 5 in all three
+// (3 x 5^2 = 75 reaches 64, 3 x 4^2 = 48 does not).
+TEST(MotionAnalyzerOnFrames, FaintestContrastThatCounts) {
+  struct Case {
+    const char* what;
+    cv::Scalar direction;  // per channel, times the contrast
+    int faintest;
+  };
+  const Case cases[] = {
+      {"brighter blue", {1, 0, 0}, 8},
+      {"darker red", {0, 0, -1}, 8},
+      {"brighter grey", {1, 1, 1}, 5},
+      {"darker grey", {-1, -1, -1}, 5},
+  };
+  constexpr int kContrasts = 16;  // 1 to 16, one square each, left to right
+  auto square = [](int contrast) { return cv::Rect(4 + 18 * (contrast - 1), 8, 12, 12); };
+  const cv::Size size(18 * kContrasts + 4, 28);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Squares squares;
+    for (int contrast = 1; contrast <= kContrasts; ++contrast) {
+      squares.push_back({square(contrast), kGrey + c.direction * contrast});
+    }
+    stirwatch::MotionAnalyzer analyzer(0);
+    const cv::Mat empty = scene(size);
+    for (int i = 0; i < 100; ++i) analyzer.analyze(empty);
+    const MotionReport report = analyzer.analyze(scene(size, squares));
+    std::vector<cv::Rect> expected;
+    for (int contrast = c.faintest; contrast <= kContrasts; ++contrast) {
+      expected.push_back(square(contrast));
+    }
+    std::vector<cv::Rect> regions = report.regions;
+    std::sort(regions.begin(), regions.end(), [](cv::Rect l, cv::Rect r) { return l.x < r.x; });
+    EXPECT_EQ(regions, expected);
+  }
+}
+
 // Through the real subtractor, on a generated clip: a still start, then one object crossing.
 class MotionAnalyzerOnClip : public ::testing::Test {
  protected:

@@ -28,7 +28,9 @@ const char* const kVariables[] = {"DISPLAY",         "WAYLAND_DISPLAY",
 // Placeholders in the table, replaced by what the fixture started or made.
 const std::string kLiveX = "<live X>";
 const std::string kDeadX = "<dead X>";
-const std::string kWayland = "<wayland socket>";
+const std::string kWayland = "<wayland compositor>";  // answers a round trip
+const std::string kMute = "<mute wayland socket>";    // takes the connection, never answers
+const std::string kWaylandPath = "<wayland compositor's path>";
 const std::string kExtraFolder = "<extra plugins>";  // holds vnc, directly and in platforms/
 const std::string kExtraRoot = "<extra root>";       // its parent, as a QT_PLUGIN_PATH entry
 
@@ -50,11 +52,16 @@ class DisplayCheck : public ::testing::Test {
     }
     runtime_ = dir_.file("runtime");
     ::mkdir(runtime_.c_str(), 0700);
-    wayland_ = std::make_unique<fixtures::WaylandSocket>(runtime_, "wayland-7");
-    ASSERT_TRUE(wayland_->ok());
+    wayland_ = std::make_unique<fixtures::WaylandSocket>(runtime_, "wayland-7",
+                                                         fixtures::WaylandSocket::kAnswering);
+    mute_ = std::make_unique<fixtures::WaylandSocket>(runtime_, "wayland-8");
+    defaultName_ = std::make_unique<fixtures::WaylandSocket>(runtime_, "wayland-0",
+                                                             fixtures::WaylandSocket::kAnswering);
+    ASSERT_TRUE(wayland_->ok() && mute_->ok() && defaultName_->ok());
 
-    // Qt's plugin folder as the check will see it: xcb, offscreen, minimal and eglfs, plus a copy
-    // of offscreen under a Wayland plugin's file name, since a plugin is known by its metadata.
+    // Qt's plugin folder as the check will see it: xcb, offscreen, minimal, eglfs, linuxfb, a
+    // plugin whose metadata names it wayland, and offscreen again under the file name of the
+    // wayland-egl plugin, since a plugin is known by its metadata alone.
     const std::string real = stirwatch::qtPluginFolder() + "/platforms/";
     ownFolder_ = dir_.file("qt");
     ::mkdir(ownFolder_.c_str(), 0700);
@@ -64,7 +71,8 @@ class DisplayCheck : public ::testing::Test {
     link(real + "libqminimal.so", ownFolder_ + "/platforms/libqminimal.so");
     link(real + "libqeglfs.so", ownFolder_ + "/platforms/libqeglfs.so");
     link(real + "libqlinuxfb.so", ownFolder_ + "/platforms/libqlinuxfb.so");
-    link(real + "libqoffscreen.so", ownFolder_ + "/platforms/libqwayland-generic.so");
+    link(FAKE_WAYLAND_PLUGIN, ownFolder_ + "/platforms/libqwayland-generic.so");
+    link(real + "libqoffscreen.so", ownFolder_ + "/platforms/libqwayland-egl.so");
     emptyFolder_ = dir_.file("empty");
     ::mkdir(emptyFolder_.c_str(), 0700);
     extraRoot_ = dir_.file("extra");
@@ -94,6 +102,8 @@ class DisplayCheck : public ::testing::Test {
     if (value == kLiveX) return x_->display();
     if (value == kDeadX) return deadX_.display();
     if (value == kWayland) return wayland_->name();
+    if (value == kMute) return mute_->name();
+    if (value == kWaylandPath) return runtime_ + "/" + wayland_->name();
     if (value == kExtraFolder) return extraRoot_ + "/platforms";
     if (value == kExtraRoot) return "/nonexistent:" + extraRoot_;
     return value;
@@ -112,7 +122,7 @@ class DisplayCheck : public ::testing::Test {
   fixtures::DeadXDisplay deadX_;
   fixtures::TempDir dir_;
   std::string runtime_, ownFolder_, emptyFolder_, extraRoot_;
-  std::unique_ptr<fixtures::WaylandSocket> wayland_;
+  std::unique_ptr<fixtures::WaylandSocket> wayland_, mute_, defaultName_;
   std::vector<fixtures::EnvChange> saved_;
 };
 
@@ -130,15 +140,58 @@ TEST_F(DisplayCheck, FollowsThePlatformQtWouldStart) {
       {"dead X", {{"DISPLAY", kDeadX}}, false},
       {"live X", {{"DISPLAY", kLiveX}}, true},
       {"no runtime folder, live X", {{"DISPLAY", kLiveX}, {"XDG_RUNTIME_DIR", std::nullopt}}, true},
-      // Qt's default is xcb; this Qt has no Wayland plugin, so a compositor alone is no help.
-      {"Wayland socket only", {{"WAYLAND_DISPLAY", kWayland}}, false},
-      {"Wayland socket only, Wayland session",
+      // Qt's default is xcb: a compositor alone is no help unless the session says Wayland.
+      {"Wayland compositor only", {{"WAYLAND_DISPLAY", kWayland}}, false},
+      {"Wayland compositor, Wayland session",
        {{"WAYLAND_DISPLAY", kWayland}, {"XDG_SESSION_TYPE", "wayland"}},
-       false},
-      {"Wayland socket and live X", {{"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}}, true},
-      {"Wayland session falls back to xcb",
-       {{"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}, {"XDG_SESSION_TYPE", "wayland"}},
        true},
+      {"Wayland compositor, Wayland session on GNOME",
+       {{"WAYLAND_DISPLAY", kWayland},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XDG_SESSION_DESKTOP", "gnome"}},
+       true},
+      {"session type is matched exactly",
+       {{"WAYLAND_DISPLAY", kWayland}, {"XDG_SESSION_TYPE", "Wayland"}},
+       false},
+      {"Wayland compositor and live X", {{"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}}, true},
+      {"mute socket and live X", {{"WAYLAND_DISPLAY", kMute}, {"DISPLAY", kLiveX}}, true},
+      {"Wayland session, no compositor, falls back to live X",
+       {{"WAYLAND_DISPLAY", "wayland-none"}, {"DISPLAY", kLiveX}, {"XDG_SESSION_TYPE", "wayland"}},
+       true},
+      {"Wayland session, mute socket: Qt would wait on it",
+       {{"WAYLAND_DISPLAY", kMute}, {"DISPLAY", kLiveX}, {"XDG_SESSION_TYPE", "wayland"}},
+       false},
+      {"wayland, compositor",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kWayland}},
+       true},
+      {"wayland, mute socket", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kMute}}, false},
+      {"wayland, no socket",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-none"}},
+       false},
+      {"wayland, WAYLAND_DISPLAY empty",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", ""}},
+       false},
+      {"wayland, default socket name", {{"QT_QPA_PLATFORM", "wayland"}}, true},
+      {"wayland, absolute socket path, no runtime folder",
+       {{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", kWaylandPath},
+        {"XDG_RUNTIME_DIR", std::nullopt}},
+       true},
+      {"wayland, relative name, no runtime folder",
+       {{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", kWayland},
+        {"XDG_RUNTIME_DIR", std::nullopt}},
+       false},
+      {"wayland-egl: its file is there but holds offscreen",
+       {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", kWayland}},
+       false},
+      {"list: no compositor, then offscreen",
+       {{"QT_QPA_PLATFORM", "wayland;offscreen"}, {"WAYLAND_DISPLAY", "wayland-none"}},
+       true},
+      {"list: mute socket, then offscreen",
+       {{"QT_QPA_PLATFORM", "wayland;offscreen"}, {"WAYLAND_DISPLAY", kMute}},
+       false},
       {"X11 session, live X", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", kLiveX}}, true},
       {"X11 session, dead X", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", kDeadX}}, false},
       {"QT_QPA_PLATFORM empty counts as unset",
@@ -153,19 +206,13 @@ TEST_F(DisplayCheck, FollowsThePlatformQtWouldStart) {
       {"Offscreen with options", {{"QT_QPA_PLATFORM", "Offscreen:fontconfig"}}, true},
       {"offscreen with a space is no name", {{"QT_QPA_PLATFORM", " offscreen"}}, false},
       {"minimal", {{"QT_QPA_PLATFORM", "minimal"}}, true},
-      {"wayland, plugin missing",
-       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kWayland}},
-       false},
-      {"wayland-egl, plugin missing",
-       {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", kWayland}},
-       false},
       {"a name with no plugin", {{"QT_QPA_PLATFORM", "nosuch"}, {"DISPLAY", kLiveX}}, false},
       {"list: missing, then offscreen", {{"QT_QPA_PLATFORM", "nosuch;offscreen"}}, true},
       {"list: dead xcb, then minimal",
        {{"QT_QPA_PLATFORM", "xcb;minimal"}, {"DISPLAY", kDeadX}},
        true},
-      {"list: wayland missing, then live xcb",
-       {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}},
+      {"list: wayland-egl missing, then live xcb",
+       {{"QT_QPA_PLATFORM", "wayland-egl;xcb"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}},
        true},
       {"list: empty entry, then offscreen", {{"QT_QPA_PLATFORM", ";offscreen"}}, true},
       {"list: dead xcb only", {{"QT_QPA_PLATFORM", "xcb;nosuch"}, {"DISPLAY", kDeadX}}, false},

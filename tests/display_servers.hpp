@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace fixtures {
 
@@ -45,11 +47,15 @@ class DeadXDisplay {
   std::string display_;
 };
 
-// A listening Unix socket named `name` in `folder`, as a compositor's would be; it accepts
-// connections into its backlog and never speaks.
+// A listening Unix socket named `name` in `folder`, where a compositor's would be. A mute one
+// takes connections into its backlog and never speaks; an answering one replies to each client's
+// first request as a compositor replies to wl_display.sync, with the callback's done event.
 class WaylandSocket {
  public:
-  WaylandSocket(const std::string& folder, const std::string& name) : name_(name) {
+  enum Kind { kMute, kAnswering };
+
+  WaylandSocket(const std::string& folder, const std::string& name, Kind kind = kMute)
+      : name_(name) {
     const std::string path = folder + "/" + name;
     sockaddr_un address{};
     if (path.size() >= sizeof(address.sun_path)) return;
@@ -60,9 +66,13 @@ class WaylandSocket {
         ::listen(fd_, 16) != 0) {
       ::close(fd_);
       fd_ = -1;
+      return;
     }
+    if (kind == kAnswering) server_ = std::thread([this] { answer(); });
   }
   ~WaylandSocket() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // ends a blocked accept
+    if (server_.joinable()) server_.join();
     if (fd_ >= 0) ::close(fd_);
   }
   WaylandSocket(const WaylandSocket&) = delete;
@@ -71,8 +81,22 @@ class WaylandSocket {
   const std::string& name() const { return name_; }
 
  private:
+  void answer() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::uint32_t request[3] = {};
+      if (::recv(client, request, sizeof(request), MSG_WAITALL) == sizeof(request)) {
+        const std::uint32_t done[3] = {request[2], 12u << 16, 1};  // callback id, done, serial
+        ::send(client, done, sizeof(done), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
   int fd_ = -1;
   std::string name_;
+  std::thread server_;
 };
 
 }  // namespace fixtures

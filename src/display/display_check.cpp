@@ -1,11 +1,13 @@
 #include "display/display_check.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -29,6 +31,9 @@ namespace {
 // What a platform plugin declares itself to be, in its embedded metadata.
 const char* const kPlatformInterface =
     "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3";
+
+// How long a compositor may take to answer one round trip.
+constexpr int kWaylandAnswerMs = 2000;
 
 std::string envOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -102,37 +107,50 @@ bool xDisplayReachable() {
   return ok;
 }
 
-// The compositor's socket as the Wayland client library finds it: WAYLAND_DISPLAY, "wayland-0"
-// when unset, an absolute path as is, any other name in XDG_RUNTIME_DIR.
-bool waylandDisplayReachable() {
-  const std::string name = envOr("WAYLAND_DISPLAY", "wayland-0");
-  if (name.empty()) return false;
-  const std::string runtimeDir = envOr("XDG_RUNTIME_DIR", "");
-  if (name.front() != '/' && runtimeDir.empty()) return false;
-  const std::string path = name.front() == '/' ? name : runtimeDir + "/" + name;
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
-
 enum class Start {
   kStarts,     // the platform comes up
   kFails,      // it fails and Qt goes on with the next entry
-  kUnvouched,  // it needs a GPU or framebuffer and ends the process when that fails
+  kUnvouched,  // it may end the process or wait forever: a GPU or framebuffer platform, or a
+               // Wayland socket that does not answer
 };
+
+// Asks the compositor at the socket that the Wayland client library would use (WAYLAND_DISPLAY,
+// "wayland-0" when unset, an absolute path as is, any other name in XDG_RUNTIME_DIR) for one
+// round trip, as the wayland platform does first: a wl_display.sync, answered by an event. When
+// no socket takes the connection the platform fails and Qt goes on; one that takes it but does
+// not answer would hold the platform forever or end the process.
+Start waylandDisplayStart() {
+  const std::string name = envOr("WAYLAND_DISPLAY", "wayland-0");
+  if (name.empty()) return Start::kFails;
+  const std::string runtimeDir = envOr("XDG_RUNTIME_DIR", "");
+  if (name.front() != '/' && runtimeDir.empty()) return Start::kFails;
+  const std::string path = name.front() == '/' ? name : runtimeDir + "/" + name;
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return Start::kFails;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Start::kFails;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return Start::kFails;
+  }
+  // Object 1 is wl_display; request 0 is sync, 12 bytes long, with the new callback's id 2.
+  const std::uint32_t sync[3] = {1, 12u << 16, 2};
+  bool ok = ::send(fd, sync, sizeof(sync), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(sync));
+  pollfd answer{fd, POLLIN, 0};
+  ok = ok && ::poll(&answer, 1, kWaylandAnswerMs) == 1 && (answer.revents & POLLIN) != 0;
+  std::uint32_t event[2] = {};
+  ok = ok && ::recv(fd, event, sizeof(event), MSG_WAITALL) == static_cast<ssize_t>(sizeof(event));
+  ::close(fd);
+  ok = ok && (event[0] == 1 || event[0] == 2) && (event[1] >> 16) >= 8;
+  return ok ? Start::kStarts : Start::kUnvouched;
+}
 
 Start howItStarts(const std::string& platform) {
   if (platform == "offscreen" || platform == "minimal" || platform == "vnc") return Start::kStarts;
   if (platform == "xcb") return xDisplayReachable() ? Start::kStarts : Start::kFails;
-  if (platform.rfind("wayland", 0) == 0) {
-    return waylandDisplayReachable() ? Start::kStarts : Start::kFails;
-  }
+  if (platform.rfind("wayland", 0) == 0) return waylandDisplayStart();
   return Start::kUnvouched;  // eglfs, linuxfb, minimalegl, and any platform unknown here
 }
 

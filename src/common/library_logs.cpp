@@ -19,12 +19,8 @@ bool fatal(GLogLevelFlags level) {
   return (level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0;
 }
 
-// Messages logged through g_log and its handlers.
-void quietGlibMessage(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (fatal(level)) g_log_default_handler(domain, level, message, nullptr);
-}
-
-// Messages logged through GLib's structured logging, which bypasses the handlers above.
+// Every GLib message ends here: g_log's default handler formats it and hands it on, and
+// structured logging comes directly.
 GLogWriterOutput quietGlibEntry(GLogLevelFlags level, const GLogField* fields, gsize count,
                                 gpointer data) {
   if (fatal(level)) return g_log_writer_default(level, fields, count, data);
@@ -38,7 +34,6 @@ void quietLibraryLogs() {
   if (std::getenv("OPENCV_LOG_LEVEL") != nullptr) return;
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   qtDefault = qInstallMessageHandler(quietQtMessage);
-  g_log_set_default_handler(quietGlibMessage, nullptr);
   g_log_set_writer_func(quietGlibEntry, nullptr, nullptr);
 }
 

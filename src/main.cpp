@@ -35,14 +35,14 @@ void say(std::string_view text, std::string_view deviceID) {
   say(line);
 }
 
-// The library's description of an error on one line: each line break and the spaces around it
-// become one space.
+// The library's description of an error on one line: each line break, with the blanks around
+// it, becomes one space.
 std::string oneLine(const std::string& text) {
   std::string line;
   bool pendingSpace = false;
   for (const char c : text) {
     if (c == '\n' || c == '\r') {
-      while (!line.empty() && line.back() == ' ') line.pop_back();
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
       pendingSpace = !line.empty();
       continue;
     }

@@ -3,8 +3,8 @@
 # Usage: scripts/install-deps.sh build|test|bench|fuzz|package ...
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libopencv-dev libxcb1-dev)
-test=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg)
+build=(cmake g++ make pkg-config libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev)
+test=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg gstreamer1.0-plugins-base)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 fuzz=(clang libclang-rt-14-dev)
 package=(dpkg-dev file man-db lintian)

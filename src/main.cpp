@@ -3,16 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 
 #include "capture/capture_source.hpp"
 #include "common/decimal.hpp"
+#include "common/library_logs.hpp"
+#include "display/display_check.hpp"
 #include "display/display_windows.hpp"
 #include "motion/motion_analyzer.hpp"
 
@@ -35,13 +35,30 @@ void say(std::string_view text, std::string_view deviceID) {
   say(line);
 }
 
-// The library's own console output is not for the user, unless the user asked for it.
-void quietLibraryLogs() {
-  if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+// The library's description of an error on one line: each line break, with the blanks around
+// it, becomes one space.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace) {
+      if (c == ' ' || c == '\t') continue;
+      line += ' ';
+      pendingSpace = false;
+    }
+    line += c;
   }
-  ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
 }
+
+// How far the run got, which names what a library error interrupted.
+enum class Stage { kWindows, kPreparing, kFrames };
 
 // The run after the source is open: windows, the pause, the frame loop, the shut-down. Owners
 // are declared in order of acquisition, so they are released in reverse on every way out.
@@ -50,14 +67,15 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
     say(kNoDisplay);
     return kFailure;
   }
-  bool windowsOpen = false;
+  Stage stage = Stage::kWindows;
   try {
     stirwatch::DisplayWindows windows;
-    windowsOpen = true;
+    stage = Stage::kPreparing;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     cv::Mat img;
     stirwatch::MotionAnalyzer analyzer(minArea);
     say("Start reading device: ", deviceID);
+    stage = Stage::kFrames;
     while (webcam.read(img)) {
       if (img.empty()) continue;
       const stirwatch::MotionReport report = analyzer.analyze(img);
@@ -68,10 +86,16 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
     say("Device closed: ", deviceID);
     return kOk;
   } catch (const cv::Exception& e) {
-    if (windowsOpen) {
-      say("Error processing frame: ", e.err);
-    } else {
-      say(kNoDisplay);
+    switch (stage) {
+      case Stage::kWindows:
+        say(kNoDisplay);
+        break;
+      case Stage::kPreparing:
+        say("Error preparing the analysis: ", oneLine(e.err));
+        break;
+      case Stage::kFrames:
+        say("Error processing frame: ", oneLine(e.err));
+        break;
     }
     return kFailure;
   }
@@ -91,7 +115,7 @@ int main(int argc, char** argv) {
   const std::string deviceID = argv[1];
   const std::int64_t minArea = stirwatch::readMinArea(argv[2]);
 
-  quietLibraryLogs();
+  stirwatch::quietLibraryLogs();
   stirwatch::CaptureSource webcam;
   if (!webcam.open(deviceID)) {
     say("Error opening video capture device: ", deviceID);

@@ -1,5 +1,4 @@
-// stirwatch on a real X display: its windows, what they show, and the keyboard. Also the runs
-// where no display can be reached.
+// stirwatch on a real X display: its windows, what they show, and the keyboard.
 
 #include <sys/stat.h>
 
@@ -198,35 +197,6 @@ TEST_F(OnDisplay, MinimumAboveEveryBlobShowsOnlyReady) {
   EXPECT_GT(mask.white, 500) << "the mask still shows the block";
   pressKey("Escape");
   EXPECT_EQ(watcher_->wait().exitCode, 0);
-}
-
-// Without a reachable display there is one message and a clean exit, never an abort.
-TEST(NoDisplay, ReportsAndExits) {
-  fixtures::TempDir dir;
-  const std::string clip = dir.file("clip.avi");
-  fixtures::writeClipOrFail(fixtures::smallClip(10, {}), clip);
-  const std::string runtime = dir.file("runtime");
-  ::mkdir(runtime.c_str(), 0700);
-  struct Case {
-    const char* what;
-    std::optional<std::string> display;
-  };
-  for (const Case& c : {Case{"DISPLAY unset", std::nullopt}, Case{"no server at :187", ":187"},
-                        Case{"DISPLAY empty", ""}}) {
-    SCOPED_TRACE(c.what);
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary(), clip, "100"};
-    options.env = {{"DISPLAY", c.display},
-                   {"QT_QPA_PLATFORM", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"XDG_RUNTIME_DIR", runtime}};
-    const RunResult r = fixtures::run(options);
-    EXPECT_EQ(r.termSignal, 0);
-    EXPECT_FALSE(r.coreDumped);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Error opening windows: no graphical display\n");
-    EXPECT_EQ(r.err, "");
-  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "display/display_windows.hpp"
 
+#include <utility>
+
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace stirwatch {
 
-NamedWindow::NamedWindow(const char* title) : title_(title) {
+NamedWindow::NamedWindow(std::string title) : title_(std::move(title)) {
   cv::namedWindow(title_, cv::WINDOW_NORMAL);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "motion/motion_report.hpp"
@@ -9,24 +11,21 @@ namespace stirwatch {
 inline const char* const kMotionWindow = "Motion Window";
 inline const char* const kThresholdWindow = "Threshold window";
 constexpr int kEscKey = 27;
+inline const cv::Scalar kBlue(255, 0, 0, 0);  // the outline of every region
 
-// True when the window back-end can reach a display: a QT_QPA_PLATFORM that needs none, an X
-// server at DISPLAY that accepts a connection, or a Wayland compositor's socket. Creating a
-// window without one aborts the process inside the library, so this is asked first.
-bool displayReachable();
-
-// One window of the library, created with WINDOW_NORMAL and destroyed with its owner. A failure
-// to create it surfaces as the library's cv::Exception.
+// One window of the library, created with WINDOW_NORMAL and destroyed with its owner; it keeps
+// its own copy of the title, so any text may name it. A failure to create it surfaces as the
+// library's cv::Exception.
 class NamedWindow {
  public:
-  explicit NamedWindow(const char* title);
+  explicit NamedWindow(std::string title);
   ~NamedWindow();
   NamedWindow(const NamedWindow&) = delete;
   NamedWindow& operator=(const NamedWindow&) = delete;
-  const char* title() const { return title_; }
+  const std::string& title() const { return title_; }
 
  private:
-  const char* title_;
+  std::string title_;
 };
 
 // Owns the two windows: "Motion Window" then "Threshold window" on construction, destroyed in

@@ -288,18 +288,24 @@ XvfbServer::XvfbServer() {
   if (!server_->soFar().outLines.empty()) display_ = ":" + server_->soFar().outLines[0].text;
 }
 
-StreamServer::StreamServer(const std::string& clipPath) : port_(freeTcpPort()) {
+StreamServer::StreamServer(const std::string& clipPath) : port_(0) {
   const std::string ffmpeg = findProgram("ffmpeg");
   if (ffmpeg.empty()) return;
-  RunOptions options;
-  options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                  "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
-                  "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
-  options.timeoutSeconds = 3600;
-  server_ = std::make_unique<Child>(options);
-  for (int i = 0; i < 100 && !listening_; ++i) {
-    if (server_->pump(0.05)) return;
-    listening_ = listeningOn(port_);
+  // The port is free when asked for but may be taken before ffmpeg binds it: then ffmpeg exits,
+  // and another port is tried.
+  for (int attempt = 0; attempt < 5 && !listening_; ++attempt) {
+    port_ = freeTcpPort();
+    RunOptions options;
+    options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
+                    "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
+                    "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
+    options.timeoutSeconds = 3600;
+    server_ = std::make_unique<Child>(options);
+    bool exited = false;
+    for (int i = 0; i < 200 && !listening_ && !exited; ++i) {
+      exited = server_->pump(0.05);
+      listening_ = !exited && listeningOn(port_);
+    }
   }
 }
 

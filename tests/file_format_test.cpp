@@ -1,5 +1,5 @@
-// The file formats the README promises: a generated clip encoded by ffmpeg in each codec and
-// container, read to its end through the capture source.
+// The sources that are no network streams, read to their end through the capture source: a
+// generated clip encoded by ffmpeg in each codec and container, and a GStreamer pipeline.
 
 #include <string>
 #include <vector>
@@ -64,5 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
         FileFormat{"Mjpeg_Mkv", "clip.mkv", {"-c:v", "mjpeg", "-q:v", "3"}},
         FileFormat{"Mpeg4_Avi", "clip.avi.avi", {"-c:v", "mpeg4", "-q:v", "3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pipeline is a name like any other, left to OpenCV's choice of back-end.
+TEST(GStreamerPipeline, DeliversItsFrames) {
+  const std::string pipeline =
+      "videotestsrc num-buffers=12 ! video/x-raw,width=160,height=120 ! videoconvert ! appsink";
+  ASSERT_FALSE(stirwatch::opensWithFfmpeg(pipeline));
+  stirwatch::CaptureSource capture;
+  ASSERT_TRUE(capture.open(pipeline));
+  cv::Mat img;
+  int frames = 0;
+  while (capture.read(img)) {
+    if (img.empty()) continue;
+    ASSERT_EQ(img.size(), cv::Size(160, 120));
+    ++frames;
+  }
+  EXPECT_EQ(frames, 12);
+}
 
 }  // namespace

@@ -34,9 +34,10 @@ std::string schemeOf(std::string_view name) {
   std::string scheme;
   for (std::size_t i = 0; i < end; ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return {};
     const bool allowed =
         std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!allowed || c >= 0x80) return {};
+    if (!allowed) return {};
     scheme += static_cast<char>(std::tolower(c));
   }
   return scheme;
@@ -66,10 +67,8 @@ bool CaptureSource::open(const std::string& deviceID) {
   }
   if (opensWithFfmpeg(deviceID)) {
     // FFmpeg matches protocol names in lower case only.
-    std::string name = deviceID;
-    const std::size_t end = name.find("://");
-    std::transform(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = schemeOf(deviceID);
+    const std::string name = scheme + deviceID.substr(scheme.size());
     const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,
                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
     return capture_.open(name, cv::CAP_FFMPEG, params);

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace fixtures {
@@ -93,6 +96,8 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
   if (kind == StreamKind::UdpTs) {
     // FFmpeg's UDP input binds every address unless told otherwise.
     url_ = "udp://127.0.0.1:" + std::to_string(udpPort) + "?localaddr=127.0.0.1";
+    port_ = udpPort;
+    udp_ = true;
     if (mode != ServerMode::Silent) server_ = std::make_unique<Child>(options);
     ok_ = true;
     return;
@@ -104,7 +109,8 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
   }
   const auto& lines = server_->soFar().outLines;
   if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
-  const std::string hostPort = "127.0.0.1:" + lines[0].text.substr(5);
+  port_ = std::stoi(lines[0].text.substr(5));
+  const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
   switch (kind) {
     case StreamKind::TcpTs:
       url_ = "tcp://" + hostPort;
@@ -134,6 +140,27 @@ void LoopbackStream::kill() {
   if (!server_) return;
   ::kill(server_->pid(), SIGKILL);
   server_.reset();
+}
+
+bool LoopbackStream::clientCaughtUp() const {
+  // The kernel's socket tables: the client's end is the UDP socket bound to the port, or the
+  // established TCP connection whose far end is the server's port; rx_queue is in hexadecimal.
+  std::ifstream table(udp_ ? "/proc/net/udp" : "/proc/net/tcp");
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port_);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::string& end = udp_ ? local : remote;
+    if (end.size() < 5 || end.compare(end.size() - 5, 5, wanted) != 0) continue;
+    if (!udp_ && state != "01") continue;
+    const std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    return std::stoul(queues.substr(colon + 1), nullptr, 16) < 16 * 1024;
+  }
+  return false;
 }
 
 bool LoopbackStream::finished() {

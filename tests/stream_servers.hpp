@@ -44,10 +44,14 @@ class LoopbackStream {
   void kill();   // SIGKILL: the connection goes at once
   // True once the server has sent its last byte; the RTSP server never says so.
   bool finished();
+  // True while the client keeps up: what the kernel holds for it unread is under a few frames.
+  bool clientCaughtUp() const;
 
  private:
   std::unique_ptr<Child> server_;
   std::string url_;
+  int port_ = 0;
+  bool udp_ = false;
   bool ok_ = false;
 };
 

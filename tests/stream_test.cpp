@@ -24,7 +24,7 @@ using fixtures::StreamKind;
 
 constexpr double kBound = stirwatch::kNetworkTimeoutMs / 1000.0;
 // Room for a loaded two-core machine, far below the 30 s to forever of waits left unbounded.
-constexpr double kMargin = 5.0;
+constexpr double kMargin = 8.0;
 constexpr double kPrompt = 5.0;  // a dropped connection is noticed well inside the bound
 
 enum class Fault { None, Killed, Stalled };
@@ -227,9 +227,16 @@ TEST_P(Stream, EveryWaitIsBounded) {
   const fixtures::RunOptions options = stirwatch(server.url());
   const double startedAt = fixtures::nowSeconds();
   fixtures::Child watcher(options);
-  while (watcher.soFar().outLines.empty() && !watcher.pump(0.05)) {
+  const double giveUpAt = startedAt + 60;
+  while (watcher.soFar().outLines.empty() && fixtures::nowSeconds() < giveUpAt &&
+         !watcher.pump(0.05)) {
   }
   ASSERT_FALSE(watcher.soFar().outLines.empty()) << watcher.soFar().out << watcher.soFar().err;
+  // The fault comes once stirwatch has read what piled up during its start, so that the time
+  // to "Device closed" is the time to notice the fault, not to analyse a backlog.
+  while (!server.clientCaughtUp() && fixtures::nowSeconds() < giveUpAt && !watcher.pump(0.01)) {
+  }
+  ASSERT_TRUE(server.clientCaughtUp()) << "stirwatch never caught up with the stream";
   ASSERT_FALSE(server.finished()) << "the stream ended before the fault";
   if (c.fault == Fault::Killed) {
     server.kill();

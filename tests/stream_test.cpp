@@ -233,7 +233,8 @@ TEST_P(Stream, EveryWaitIsBounded) {
   }
   ASSERT_FALSE(watcher.soFar().outLines.empty()) << watcher.soFar().out << watcher.soFar().err;
   // The fault comes once stirwatch has read what piled up during its start, so that the time
-  // to "Device closed" is the time to notice the fault, not to analyse a backlog.
+  // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
+  // input empties the kernel's queue into a buffer of its own, so for UDP the backlog stays.)
   while (!server.clientCaughtUp() && fixtures::nowSeconds() < giveUpAt && !watcher.pump(0.01)) {
   }
   ASSERT_TRUE(server.clientCaughtUp()) << "stirwatch never caught up with the stream";

@@ -36,4 +36,54 @@ TEST(CaptureSource, OpenFailsForWhatIsNoSource) {
   }
 }
 
+// Which names go to FFmpeg with the network time-outs, and which stay with CAP_ANY.
+TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
+  struct Case {
+    const char* name;
+    bool ffmpeg;
+  };
+  const Case cases[] = {
+      {"tcp://127.0.0.1:5000", true},
+      {"udp://127.0.0.1:5000?localaddr=127.0.0.1", true},
+      {"rtsp://192.0.2.10/stream", true},
+      {"rtsps://192.0.2.10/stream", true},
+      {"http://192.0.2.10/video.mjpg", true},
+      {"https://example.invalid/live/index.m3u8", true},
+      {"hls+http://example.invalid/live/index.m3u8", true},
+      {"rtmp://192.0.2.10/live/cam", true},
+      {"rtp://127.0.0.1:5004", true},
+      {"srt://127.0.0.1:9000", true},
+      {"ftp://192.0.2.10/clip.mp4", true},
+      {"udplite://127.0.0.1:5000", true},
+      {"mmsh://192.0.2.10/stream", true},
+      {"TCP://127.0.0.1:5000", true},  // schemes are case-insensitive
+      {"RtSp://192.0.2.10/stream", true},
+      {"HLS+HTTPS://example.invalid/a.m3u8", true},
+      {"clip.mp4", false},
+      {"./tcp://x", false},
+      {"/dev/video0", false},
+      {"frames/img_%04d.png", false},
+      {"file:///tmp/clip.mp4", false},
+      {"pipe://0", false},
+      {"unix:///run/cam.sock", false},
+      {"hls://example.invalid/a.m3u8", false},  // FFmpeg reads HLS only as hls+<transport>
+      {"hls+file:///tmp/a.m3u8", false},
+      {"async:http://192.0.2.10/a.mp4", false},
+      {"v4l2:///dev/video0", false},
+      {"tcp:127.0.0.1:5000", false},
+      {"http:/192.0.2.10/a", false},
+      {" tcp://127.0.0.1:5000", false},
+      {"1tcp://127.0.0.1:5000", false},
+      {"://127.0.0.1:5000", false},
+      {"xtcp://127.0.0.1:5000", false},
+      {"rtspsrc location=rtsp://192.0.2.10/stream ! decodebin ! videoconvert ! appsink", false},
+      {"udpsrc port=5000 ! tsdemux ! decodebin ! videoconvert ! appsink", false},
+      {"0", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stirwatch::opensWithFfmpeg(c.name), c.ffmpeg) << '"' << c.name << '"';
+  }
+}
+
 }  // namespace

@@ -254,20 +254,30 @@ int freeTcpPort() {
 
 namespace {
 
-// True when something listens on the port, by the kernel's table rather than a probe that the
-// one-client server would take for its client.
-bool listeningOn(int port) {
+// True when process `pid` listens on the port, by the kernel's table rather than a probe that
+// the one-client server would take for its client: the listening socket's inode is one of the
+// process's open files.
+bool listeningOn(pid_t pid, int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
+  std::string inode;
+  while (std::getline(table, line) && inode.empty()) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
-      return true;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) {
+      inode.clear();
     }
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    if (std::filesystem::read_symlink(fd.path(), error).string() == socket) return true;
   }
   return false;
 }
@@ -288,18 +298,24 @@ XvfbServer::XvfbServer() {
   if (!server_->soFar().outLines.empty()) display_ = ":" + server_->soFar().outLines[0].text;
 }
 
-StreamServer::StreamServer(const std::string& clipPath) : port_(freeTcpPort()) {
+StreamServer::StreamServer(const std::string& clipPath) : port_(0) {
   const std::string ffmpeg = findProgram("ffmpeg");
   if (ffmpeg.empty()) return;
-  RunOptions options;
-  options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                  "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
-                  "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
-  options.timeoutSeconds = 3600;
-  server_ = std::make_unique<Child>(options);
-  for (int i = 0; i < 100 && !listening_; ++i) {
-    if (server_->pump(0.05)) return;
-    listening_ = listeningOn(port_);
+  // The port is free when asked for but may be taken before ffmpeg binds it: then ffmpeg exits,
+  // and another port is tried. Only ffmpeg's own listening socket counts.
+  for (int attempt = 0; attempt < 5 && !listening_; ++attempt) {
+    port_ = freeTcpPort();
+    RunOptions options;
+    options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
+                    "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
+                    "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
+    options.timeoutSeconds = 3600;
+    server_ = std::make_unique<Child>(options);
+    bool exited = false;
+    for (int i = 0; i < 200 && !listening_ && !exited; ++i) {
+      exited = server_->pump(0.05);
+      listening_ = !exited && listeningOn(server_->pid(), port_);
+    }
   }
 }
 

@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""rtsp_server.py CLIP [--delay S] [--rate R]: CLIP (MJPG in AVI) as RTSP on 127.0.0.1.
+
+GStreamer's RTSP server at rtsp://127.0.0.1:PORT/stream, RTP/JPEG without re-encoding, each
+client from the clip's first frame. Prints "port N" once it listens. --delay holds the server
+for S seconds when a client connects, before it answers; --rate R below 1 sends the frames
+slower than real time.
+"""
+
+import argparse
+import sys
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("clip")
+    parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--rate", type=float, default=1.0)
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    factory = GstRtspServer.RTSPMediaFactory()
+    throttle = ""
+    if args.rate < 1.0:
+        # Frames of 40 ms at 25 fps: each held back long enough to arrive at R times real time.
+        throttle = "identity sleep-time=%d ! " % int(40000 / args.rate)
+    factory.set_launch(
+        "( filesrc location=%s ! avidemux ! %srtpjpegpay name=pay0 pt=26 )"
+        % (args.clip, throttle))
+    factory.set_shared(False)
+    server.get_mount_points().add_factory("/stream", factory)
+
+    if args.delay > 0:
+        server.connect("client-connected", lambda *_: time.sleep(args.delay))
+    if server.attach(None) == 0:
+        sys.exit("rtsp_server: cannot listen")
+    print("port %d" % server.get_bound_port(), flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main()

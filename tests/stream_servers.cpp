@@ -1,0 +1,175 @@
+#include "stream_servers.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fixtures {
+
+const char* kindName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::TcpTs:
+      return "TcpTs";
+    case StreamKind::UdpTs:
+      return "UdpTs";
+    case StreamKind::HttpMjpeg:
+      return "HttpMjpeg";
+    case StreamKind::Rtsp:
+      return "Rtsp";
+  }
+  return "?";
+}
+
+const char* modeName(ServerMode mode) {
+  switch (mode) {
+    case ServerMode::RealTime:
+      return "RealTime";
+    case ServerMode::Delayed:
+      return "Delayed";
+    case ServerMode::Throttled:
+      return "Throttled";
+    case ServerMode::Silent:
+      return "Silent";
+  }
+  return "?";
+}
+
+std::string encodeTs(const std::string& avi) {
+  const std::string ffmpeg = findProgram("ffmpeg");
+  if (ffmpeg.empty()) return {};
+  const std::string ts = avi + ".ts";
+  RunOptions encode;
+  encode.argv = {ffmpeg, "-nostdin",   "-loglevel", "error", "-y", "-i",     avi,
+                 "-c:v", "mpeg2video", "-q:v",      "3",     "-f", "mpegts", ts};
+  return run(encode).exitCode == 0 ? ts : std::string();
+}
+
+int freeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::string& clip,
+                               double seconds) {
+  RunOptions options;
+  options.timeoutSeconds = 3600;
+  if (kind == StreamKind::Rtsp && mode != ServerMode::Silent) {
+    options.argv = {"/usr/bin/python3", RTSP_SERVER_SCRIPT, clip};
+  } else {
+    options.argv = {STREAM_SERVER_BINARY};
+  }
+  int udpPort = 0;
+  if (mode == ServerMode::Silent) {
+    options.argv.push_back("silent");
+  } else if (kind == StreamKind::TcpTs || kind == StreamKind::UdpTs) {
+    const std::string ts = encodeTs(clip);
+    if (ts.empty()) return;
+    options.argv.insert(options.argv.end(),
+                        {kind == StreamKind::TcpTs ? "tcp" : "udp", ts, std::to_string(seconds)});
+    if (kind == StreamKind::UdpTs) {
+      udpPort = freeUdpPort();
+      options.argv.push_back(std::to_string(udpPort));
+    }
+  } else if (kind == StreamKind::HttpMjpeg) {
+    options.argv.insert(options.argv.end(), {"mjpeg", clip});
+  }
+  if (mode == ServerMode::Delayed) {
+    options.argv.insert(options.argv.end(), {"--delay", std::to_string(kServerDelaySeconds)});
+  } else if (mode == ServerMode::Throttled) {
+    options.argv.insert(options.argv.end(), {"--rate", std::to_string(kThrottledRate)});
+  }
+
+  if (kind == StreamKind::UdpTs) {
+    // FFmpeg's UDP input binds every address unless told otherwise.
+    url_ = "udp://127.0.0.1:" + std::to_string(udpPort) + "?localaddr=127.0.0.1";
+    port_ = udpPort;
+    udp_ = true;
+    if (mode != ServerMode::Silent) server_ = std::make_unique<Child>(options);
+    ok_ = true;
+    return;
+  }
+  server_ = std::make_unique<Child>(options);
+  // The server announces the port it bound; Python and GStreamer may take a while to load.
+  for (int i = 0; i < 600 && server_->soFar().outLines.empty(); ++i) {
+    if (server_->pump(0.05)) break;
+  }
+  const auto& lines = server_->soFar().outLines;
+  if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
+  port_ = std::stoi(lines[0].text.substr(5));
+  const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
+  switch (kind) {
+    case StreamKind::TcpTs:
+      url_ = "tcp://" + hostPort;
+      break;
+    case StreamKind::HttpMjpeg:
+      url_ = "http://" + hostPort + "/video.mjpg";
+      break;
+    // "?tcp": RTP inside the RTSP connection, since FFmpeg's UDP ports would bind every address.
+    case StreamKind::Rtsp:
+      url_ = "rtsp://" + hostPort + "/stream?tcp";
+      break;
+    case StreamKind::UdpTs:
+      break;
+  }
+  ok_ = true;
+}
+
+LoopbackStream::~LoopbackStream() {
+  kill();
+}
+
+void LoopbackStream::stall() {
+  if (server_) ::kill(server_->pid(), SIGSTOP);
+}
+
+void LoopbackStream::kill() {
+  if (!server_) return;
+  ::kill(server_->pid(), SIGKILL);
+  server_.reset();
+}
+
+bool LoopbackStream::clientCaughtUp() const {
+  // The kernel's socket tables: the client's end is the UDP socket bound to the port, or the
+  // established TCP connection whose far end is the server's port; rx_queue is in hexadecimal.
+  std::ifstream table(udp_ ? "/proc/net/udp" : "/proc/net/tcp");
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port_);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::string& end = udp_ ? local : remote;
+    if (end.size() < 5 || end.compare(end.size() - 5, 5, wanted) != 0) continue;
+    if (!udp_ && state != "01") continue;
+    const std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    return std::stoul(queues.substr(colon + 1), nullptr, 16) < 16 * 1024;
+  }
+  return false;
+}
+
+bool LoopbackStream::finished() {
+  if (!server_) return false;
+  server_->pump(0);
+  for (const OutputLine& line : server_->soFar().outLines) {
+    if (line.text == "done") return true;
+  }
+  return false;
+}
+
+}  // namespace fixtures

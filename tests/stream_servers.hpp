@@ -1,0 +1,58 @@
+#pragma once
+
+// Loopback stream servers for the stream tests: MPEG-TS over TCP and UDP, HTTP MJPEG multipart
+// and RTSP, each a process of its own that a test can stall (SIGSTOP) or kill.
+
+#include <memory>
+#include <string>
+
+#include "fixtures.hpp"
+
+namespace fixtures {
+
+enum class StreamKind { TcpTs, UdpTs, HttpMjpeg, Rtsp };
+
+// How the server behaves: plays the clip at real time; waits 3 s before its first byte; sends
+// at half real time; or accepts and never answers (for UDP: no sender at all).
+enum class ServerMode { RealTime, Delayed, Throttled, Silent };
+
+constexpr double kServerDelaySeconds = 3.0;
+constexpr double kThrottledRate = 0.5;
+
+const char* kindName(StreamKind kind);
+const char* modeName(ServerMode mode);
+
+// The MPEG-TS (MPEG-2 video) copy of an AVI clip, next to it; empty when ffmpeg fails.
+std::string encodeTs(const std::string& avi);
+
+// A UDP port on 127.0.0.1 that nothing is bound to at the moment of asking.
+int freeUdpPort();
+
+// One server of `kind` for `clip` (MJPG in AVI; the TCP and UDP kinds send `clip`'s MPEG-TS
+// copy from encodeTs, `seconds` long at real time). TCP servers pick their own port; a UDP sender
+// waits until the receiver has bound its port. Killed on destruction, stalled or not.
+class LoopbackStream {
+ public:
+  LoopbackStream(StreamKind kind, ServerMode mode, const std::string& clip, double seconds);
+  ~LoopbackStream();
+  LoopbackStream(const LoopbackStream&) = delete;
+  LoopbackStream& operator=(const LoopbackStream&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& url() const { return url_; }
+  void stall();  // SIGSTOP: the connection stays, nothing more is sent
+  void kill();   // SIGKILL: the connection goes at once
+  // True once the server has sent its last byte; the RTSP server never says so.
+  bool finished();
+  // True while the client keeps up: what the kernel holds for it unread is under a few frames.
+  bool clientCaughtUp() const;
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string url_;
+  int port_ = 0;
+  bool udp_ = false;
+  bool ok_ = false;
+};
+
+}  // namespace fixtures

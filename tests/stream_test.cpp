@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct StreamCase {
   // time-out ends.
   bool endsAtBound = false;
 };
+
+// Names the case in test listings, where gtest would print its bytes.
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const StreamCase kCases[] = {
     {"TcpTs_Plays", StreamKind::TcpTs, ServerMode::RealTime, Fault::None, Outcome::Plays},

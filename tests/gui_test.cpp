@@ -87,8 +87,9 @@ Tally overlayInk(const std::string& status, const cv::Scalar& color, bool withBl
 // What a screenshot shows of the two windows: where each one's picture lies on the screen and
 // the colours in it.
 struct Shown {
-  bool found = false;  // both pictures located, at the frame's proportions
-  double scale = 0;    // screen pixels per frame pixel, along each axis
+  bool placed = false;  // both windows where the test set them
+  bool found = false;   // both pictures located, at the frame's proportions
+  double scale = 0;     // screen pixels per frame pixel, along each axis
   cv::Rect motionArea, maskArea;
   cv::Mat motionPicture;
   Tally motion, mask;
@@ -109,11 +110,16 @@ std::string none(const char* what, int got) {
   return got == 0 ? std::string() : std::string(what) + ": " + std::to_string(got) + " pixels\n";
 }
 
-// The mask in its window: the block white, the rest black.
+// The mask in its window: the block white, nearly all the rest black (the scaled block's edges
+// are grey).
 std::string maskFaults(const Shown& s) {
-  const double area = s.scale * s.scale;
-  return near("mask white (the block)", s.mask.white, kBlock.area() * area) +
-         near("mask black", s.mask.black, s.mask.all - kBlock.area() * area);
+  const double block = kBlock.area() * s.scale * s.scale;
+  const double black = 0.95 * (s.mask.all - 2 * block);
+  return near("mask white (the block)", s.mask.white, block) +
+         (s.mask.black >= black
+              ? std::string()
+              : "mask black: " + std::to_string(s.mask.black) + " pixels, expected at least " +
+                    std::to_string(std::lround(black)) + "\n");
 }
 
 // While the block moves and counts: the red status line and a blue rectangle, no green.
@@ -219,6 +225,19 @@ class OnDisplay : public ::testing::Test {
     return cv::imread(path, cv::IMREAD_COLOR);
   }
 
+  // The two windows side by side, whatever size and place Qt gave them.
+  static cv::Rect placeFor(int window) { return {640 * window, 0, 620, 500}; }
+  void placeWindows() {
+    int window = 0;
+    for (const std::string& id : {motionWindow_, thresholdWindow_}) {
+      const cv::Rect place = placeFor(window++);
+      tool({"xdotool", "windowmove", "--sync", id, std::to_string(place.x),
+            std::to_string(place.y)});
+      tool(
+          {"xdotool", "windowsize", id, std::to_string(place.width), std::to_string(place.height)});
+    }
+  }
+
   // Starts stirwatch on the streamed scene, waits for its two windows and sets them side by
   // side at a size of our choosing, then waits for the start message.
   void startWatching(const std::string& minArea) {
@@ -234,12 +253,7 @@ class OnDisplay : public ::testing::Test {
     thresholdWindow_ = windowWithTitle("Threshold window");
     ASSERT_FALSE(motionWindow_.empty());
     ASSERT_FALSE(thresholdWindow_.empty());
-    int left = 0;
-    for (const std::string& id : {motionWindow_, thresholdWindow_}) {
-      tool({"xdotool", "windowmove", "--sync", id, std::to_string(left), "0"});
-      tool({"xdotool", "windowsize", id, "620", "500"});
-      left += 640;
-    }
+    placeWindows();
     const double deadline = fixtures::nowSeconds() + 90;
     while (watcher_->soFar().outLines.empty() && fixtures::nowSeconds() < deadline) {
       if (watcher_->pump(0.1)) break;
@@ -256,6 +270,7 @@ class OnDisplay : public ::testing::Test {
     const cv::Rect onScreen(0, 0, screen.cols, screen.rows);
     const cv::Rect motionWindow = geometry(motionWindow_) & onScreen;
     const cv::Rect maskWindow = geometry(thresholdWindow_) & onScreen;
+    s.placed = motionWindow == placeFor(0) && maskWindow == placeFor(1);
     if (motionWindow.empty() || maskWindow.size() != motionWindow.size()) return s;
     s.maskArea = blackAndWhiteArea(screen, maskWindow);
     const cv::Size frame = streamedScene().frameSize;
@@ -269,11 +284,13 @@ class OnDisplay : public ::testing::Test {
     return s;
   }
 
-  // Screenshots until `check` finds no fault or `seconds` have passed; the last one taken.
+  // Screenshots until `check` finds no fault or `seconds` have passed; the last one taken. The
+  // windows are set in place again whenever they have left it.
   Shown waitUntilShown(Check check, double seconds = 60) {
     const double deadline = fixtures::nowSeconds() + seconds;
     Shown s = shownNow();
     while (!check(s).empty() && fixtures::nowSeconds() < deadline && !watcher_->pump(0.2)) {
+      if (!s.placed) placeWindows();
       s = shownNow();
     }
     return s;

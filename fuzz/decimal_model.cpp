@@ -1,6 +1,7 @@
 #include "decimal_model.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace model {
 namespace {
@@ -53,10 +54,21 @@ std::string signedText(const Parts& p) {
   return p.digits == "0" ? "0" : (p.negative ? "-" : "") + p.digits;
 }
 
+// Cut at every '_': each cut must have a digit on both sides, so every piece but the first must
+// start with a digit and every piece but the last must end with one (an empty piece fails both).
 bool strayUnderscore(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '_') continue;
-    if (i == 0 || i + 1 == text.size() || !digit(text[i - 1]) || !digit(text[i + 1])) return true;
+  std::vector<std::string> pieces{std::string()};
+  for (char c : text) {
+    if (c == '_') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::string& piece = pieces[k];
+    if (k > 0 && (piece.empty() || !digit(piece.front()))) return true;
+    if (k + 1 < pieces.size() && (piece.empty() || !digit(piece.back()))) return true;
   }
   return false;
 }

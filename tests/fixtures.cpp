@@ -287,15 +287,26 @@ bool listeningOn(pid_t pid, int port) {
 XvfbServer::XvfbServer() {
   const std::string xvfb = findProgram("Xvfb");
   if (xvfb.empty()) return;
-  RunOptions options;
-  options.argv = {xvfb,          "-displayfd", "1",   "-screen", "0",
-                  "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-  options.timeoutSeconds = 3600;
-  server_ = std::make_unique<Child>(options);
-  for (int i = 0; i < 100 && server_->soFar().outLines.empty(); ++i) {
-    if (server_->pump(0.1)) return;
+  // With -displayfd the server takes the first display number whose lock it wins and writes it
+  // once it accepts clients. A server that exits first, having lost a race, is started again.
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+    RunOptions options;
+    options.argv = {xvfb,          "-displayfd", "1",   "-screen", "0",
+                    "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+    options.timeoutSeconds = 3600;
+    server_ = std::make_unique<Child>(options);
+    const double deadline = nowSeconds() + 60;
+    bool exited = false;
+    while (server_->soFar().outLines.empty() && !exited && nowSeconds() < deadline) {
+      exited = server_->pump(0.1);
+    }
+    const auto& lines = server_->soFar().outLines;
+    if (exited || lines.empty()) continue;
+    const std::string number = lines[0].text;
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+      display_ = ":" + number;
+    }
   }
-  if (!server_->soFar().outLines.empty()) display_ = ":" + server_->soFar().outLines[0].text;
 }
 
 StreamServer::StreamServer(const std::string& clipPath) : port_(0) {

@@ -2,30 +2,38 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "display/display_windows.hpp"
 #include "fixtures.hpp"
+#include "motion/motion_report.hpp"
 
 namespace {
 
 using fixtures::RunOptions;
 using fixtures::RunResult;
 
+// The one block of the scene, as big as it is in every frame.
+const cv::Size kBlock{24, 40};
+
 // A scene at 20 frames per second served as a live stream: still for 3 seconds, then one light
-// grey block (neither red, green nor blue) after another crossing it, each for 50 frames. A block
-// moves its own width in 6 frames, too fast for the background model to absorb it.
+// grey block (neither red, green nor blue) after another crossing it, each for 50 frames, for a
+// minute in all. A block moves its own width in 6 frames, too fast for the background model to
+// absorb it.
 stirwatch::clip::ClipPlan streamedScene() {
-  stirwatch::clip::ClipPlan plan = fixtures::smallClip(800, {});
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(1200, {});
   plan.fps = 20;
   plan.quality = 90;
   for (int first = 60; first < plan.frameCount; first += 50) {
     stirwatch::clip::MovingObject block;
-    block.size = {24, 40};
+    block.size = kBlock;
     block.start = {20, 100};
     block.step = {4, 0};
     block.firstFrame = first;
@@ -57,6 +65,107 @@ Tally tally(const cv::Mat& bgr) {
   return t;
 }
 
+// The ink of one report drawn by stirwatch's overlay on the scene's background, in frame pixels:
+// what a window showing the frame at its own size would hold of each colour.
+Tally overlayInk(const std::string& status, const cv::Scalar& color, bool withBlock) {
+  const stirwatch::clip::ClipPlan plan = streamedScene();
+  cv::Mat img = stirwatch::clip::renderBackground(plan);
+  const Tally before = tally(img);
+  stirwatch::MotionReport report;
+  report.status = status;
+  report.statusColor = color;
+  if (withBlock) report.regions = {cv::Rect({100, 100}, kBlock)};
+  stirwatch::DisplayWindows::drawReport(img, report);
+  Tally ink = tally(img);
+  ink.red -= before.red;
+  ink.green -= before.green;
+  ink.blue -= before.blue;
+  return ink;
+}
+
+// What a screenshot shows of the two windows: where each one's picture lies on the screen and
+// the colours in it.
+struct Shown {
+  bool placed = false;  // both windows where the test set them
+  bool found = false;   // both pictures located, at the frame's proportions
+  double scale = 0;     // screen pixels per frame pixel, along each axis
+  cv::Rect motionArea, maskArea;
+  cv::Mat motionPicture;
+  Tally motion, mask;
+};
+
+// The faults of what is shown against the expected picture, one line each; empty when none.
+using Check = std::string (*)(const Shown&);
+
+// A fault line unless `got` lies within half and twice `expected`, the room left for the
+// smoothing of the scaled picture.
+std::string near(const char* what, int got, double expected) {
+  if (got >= 0.5 * expected && got <= 2.0 * expected) return {};
+  return std::string(what) + ": " + std::to_string(got) + " pixels, expected about " +
+         std::to_string(std::lround(expected)) + "\n";
+}
+
+std::string none(const char* what, int got) {
+  return got == 0 ? std::string() : std::string(what) + ": " + std::to_string(got) + " pixels\n";
+}
+
+// The mask in its window: the block white, nearly all the rest black (the scaled block's edges
+// are grey).
+std::string maskFaults(const Shown& s) {
+  const double block = kBlock.area() * s.scale * s.scale;
+  const double black = 0.95 * (s.mask.all - 2 * block);
+  return near("mask white (the block)", s.mask.white, block) +
+         (s.mask.black >= black
+              ? std::string()
+              : "mask black: " + std::to_string(s.mask.black) + " pixels, expected at least " +
+                    std::to_string(std::lround(black)) + "\n");
+}
+
+// While the block moves and counts: the red status line and a blue rectangle, no green.
+std::string motionFaults(const Shown& s) {
+  if (!s.found) return "the two pictures were not found on the screen\n";
+  static const Tally ink = overlayInk("MOTION DETECTED", cv::Scalar(0, 0, 255, 0), true);
+  const double area = s.scale * s.scale;
+  return maskFaults(s) + near("red (the MOTION DETECTED line)", s.motion.red, ink.red * area) +
+         near("blue (the rectangle)", s.motion.blue, ink.blue * area) +
+         none("green (READY)", s.motion.green);
+}
+
+// While the block moves but is too small to count: the green status line alone.
+std::string readyFaults(const Shown& s) {
+  if (!s.found) return "the two pictures were not found on the screen\n";
+  static const Tally ink = overlayInk("READY", cv::Scalar(0, 255, 0, 0), false);
+  const double area = s.scale * s.scale;
+  return maskFaults(s) + near("green (the READY line)", s.motion.green, ink.green * area) +
+         none("red", s.motion.red) + none("blue", s.motion.blue);
+}
+
+// The rows and columns of `window` (on `screen`) of which more than half the pixels are pure
+// black or white: there the black-and-white mask is shown.
+cv::Rect blackAndWhiteArea(const cv::Mat& screen, const cv::Rect& window) {
+  const cv::Mat part = screen(window);
+  cv::Mat black, white, either;
+  cv::inRange(part, cv::Scalar::all(0), cv::Scalar::all(19), black);
+  cv::inRange(part, cv::Scalar::all(251), cv::Scalar::all(255), white);
+  cv::bitwise_or(black, white, either);
+  cv::Mat rows, cols;
+  cv::reduce(either / 255, rows, 1, cv::REDUCE_SUM, CV_32S);
+  cv::reduce(either / 255, cols, 0, cv::REDUCE_SUM, CV_32S);
+  int top = -1, bottom = -1, left = -1, right = -1;
+  for (int y = 0; y < rows.rows; ++y) {
+    if (rows.at<int>(y) * 2 <= part.cols) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  for (int x = 0; x < cols.cols; ++x) {
+    if (cols.at<int>(x) * 2 <= part.rows) continue;
+    if (left < 0) left = x;
+    right = x;
+  }
+  if (top < 0 || left < 0) return {};
+  return {window.x + left, window.y + top, right - left + 1, bottom - top + 1};
+}
+
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +189,7 @@ class OnDisplay : public ::testing::Test {
     argv[0] = fixtures::findProgram(argv[0]);
     options.argv = std::move(argv);
     options.env = displayEnv();
-    options.timeoutSeconds = 30;
+    options.timeoutSeconds = 60;
     return fixtures::run(options);
   }
 
@@ -115,7 +224,21 @@ class OnDisplay : public ::testing::Test {
     return cv::imread(path, cv::IMREAD_COLOR);
   }
 
-  // Starts stirwatch on the streamed scene and waits for its two windows, moved apart.
+  // The two windows side by side, whatever size and place Qt gave them.
+  static cv::Rect placeFor(int window) { return {640 * window, 0, 620, 500}; }
+  void placeWindows() {
+    int window = 0;
+    for (const std::string& id : {motionWindow_, thresholdWindow_}) {
+      const cv::Rect place = placeFor(window++);
+      tool({"xdotool", "windowmove", "--sync", id, std::to_string(place.x),
+            std::to_string(place.y)});
+      tool(
+          {"xdotool", "windowsize", id, std::to_string(place.width), std::to_string(place.height)});
+    }
+  }
+
+  // Starts stirwatch on the streamed scene, waits for its two windows and sets them side by
+  // side at a size of our choosing, then waits for the start message.
   void startWatching(const std::string& minArea) {
     fixtures::writeClipOrFail(streamedScene(), dir_.file("scene.avi"));
     stream_ = std::make_unique<fixtures::StreamServer>(dir_.file("scene.avi"));
@@ -123,37 +246,73 @@ class OnDisplay : public ::testing::Test {
     RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), stream_->url(), minArea};
     options.env = displayEnv();
-    options.timeoutSeconds = 120;
+    options.timeoutSeconds = 240;
     watcher_ = std::make_unique<fixtures::Child>(options);
     motionWindow_ = windowWithTitle("Motion Window");
     thresholdWindow_ = windowWithTitle("Threshold window");
     ASSERT_FALSE(motionWindow_.empty());
     ASSERT_FALSE(thresholdWindow_.empty());
-    tool({"xdotool", "windowmove", "--sync", motionWindow_, "0", "0"});
-    tool({"xdotool", "windowmove", "--sync", thresholdWindow_, "640", "0"});
-    // The start message comes after the pause; by 5 seconds more the block has moved for 2.
-    for (int i = 0; i < 100 && watcher_->soFar().outLines.empty(); ++i) watcher_->pump(0.1);
-    ASSERT_EQ(watcher_->soFar().outLines.size(), 1u) << watcher_->soFar().out;
-    watcher_->pump(5.0);
-  }
-
-  Tally inWindow(const cv::Mat& screen, const std::string& id) {
-    const cv::Rect where = geometry(id) & cv::Rect(0, 0, screen.cols, screen.rows);
-    EXPECT_GT(where.area(), 10000) << id;
-    return tally(screen(where));
-  }
-
-  // A screenshot of the two windows, tallied window by window.
-  struct Shown {
-    Tally motion, mask;
-  };
-  Shown shownNow() {
-    const cv::Mat screen = screenshot();
-    if (screen.empty()) {
-      ADD_FAILURE() << "no screenshot";
-      return {};
+    placeWindows();
+    const double deadline = fixtures::nowSeconds() + 90;
+    while (watcher_->soFar().outLines.empty() && fixtures::nowSeconds() < deadline) {
+      if (watcher_->pump(0.1)) break;
     }
-    return {inWindow(screen, motionWindow_), inWindow(screen, thresholdWindow_)};
+    ASSERT_EQ(watcher_->soFar().outLines.size(), 1u) << watcher_->soFar().out;
+  }
+
+  // A screenshot of the two windows. The mask's picture is found where the screen is black and
+  // white; the frame's lies at the same place in its window, a window of the same size.
+  Shown shownNow() {
+    Shown s;
+    const cv::Mat screen = screenshot();
+    if (screen.empty()) return s;
+    const cv::Rect onScreen(0, 0, screen.cols, screen.rows);
+    const cv::Rect motionWindow = geometry(motionWindow_) & onScreen;
+    const cv::Rect maskWindow = geometry(thresholdWindow_) & onScreen;
+    s.placed = motionWindow == placeFor(0) && maskWindow == placeFor(1);
+    if (motionWindow.empty() || maskWindow.size() != motionWindow.size()) return s;
+    s.maskArea = blackAndWhiteArea(screen, maskWindow);
+    const cv::Size frame = streamedScene().frameSize;
+    s.scale = static_cast<double>(s.maskArea.width) / frame.width;
+    if (s.maskArea.empty() || std::abs(s.maskArea.height - s.scale * frame.height) > 3) return s;
+    s.motionArea = s.maskArea - maskWindow.tl() + motionWindow.tl();
+    s.motionPicture = screen(s.motionArea).clone();
+    s.motion = tally(s.motionPicture);
+    s.mask = tally(screen(s.maskArea));
+    s.found = true;
+    return s;
+  }
+
+  // Screenshots until `check` finds no fault or `seconds` have passed; the last one taken. The
+  // windows are set in place again whenever they have left it.
+  Shown waitUntilShown(Check check, double seconds = 60) {
+    const double deadline = fixtures::nowSeconds() + seconds;
+    Shown s = shownNow();
+    while (!check(s).empty() && fixtures::nowSeconds() < deadline && !watcher_->pump(0.2)) {
+      if (!s.placed) placeWindows();
+      s = shownNow();
+    }
+    return s;
+  }
+
+  // True once the frame's picture has changed `times` times, each time from the one seen before,
+  // within `seconds`: stirwatch is still showing new frames.
+  bool showsNewFrames(int times, double seconds = 60) {
+    const double deadline = fixtures::nowSeconds() + seconds;
+    Shown last = shownNow();
+    int changes = 0;
+    while (changes < times && fixtures::nowSeconds() < deadline && !watcher_->pump(0.05)) {
+      Shown now = shownNow();
+      if (!now.found || !last.found || now.motionArea != last.motionArea) {
+        last = now;
+        continue;
+      }
+      if (cv::norm(now.motionPicture, last.motionPicture, cv::NORM_INF) > 0) {
+        ++changes;
+        last = now;
+      }
+    }
+    return changes >= times;
   }
 
   void pressKey(const std::string& key) {
@@ -171,15 +330,12 @@ class OnDisplay : public ::testing::Test {
 
 TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
   startWatching("200");
-  const auto [motion, mask] = shownNow();
-  EXPECT_GT(motion.red, 100) << "the red MOTION DETECTED line";
-  EXPECT_GT(motion.blue, 40) << "the blue rectangle";
-  EXPECT_EQ(motion.green, 0) << "no READY while the block moves";
-  EXPECT_GT(mask.white, 500) << "the block, white on black";
-  EXPECT_GT(mask.black, 20 * mask.white);
+  EXPECT_EQ(motionFaults(waitUntilShown(motionFaults)), "");
 
+  // Frames shown after the key has reached the window prove that the poll consumed it and went on.
   pressKey("a");
-  EXPECT_FALSE(watcher_->pump(1.5)) << "a key other than Esc does not stop the run";
+  EXPECT_TRUE(showsNewFrames(3)) << "a key other than Esc does not stop the run";
+  EXPECT_FALSE(watcher_->pump(0)) << "a key other than Esc does not stop the run";
   pressKey("Escape");
   const RunResult r = watcher_->wait();
   EXPECT_FALSE(r.timedOut);
@@ -190,11 +346,7 @@ TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
 
 TEST_F(OnDisplay, MinimumAboveEveryBlobShowsOnlyReady) {
   startWatching("1000000");
-  const auto [motion, mask] = shownNow();
-  EXPECT_GT(motion.green, 100) << "the green READY line";
-  EXPECT_EQ(motion.red, 0);
-  EXPECT_EQ(motion.blue, 0);
-  EXPECT_GT(mask.white, 500) << "the mask still shows the block";
+  EXPECT_EQ(readyFaults(waitUntilShown(readyFaults)), "");
   pressKey("Escape");
   EXPECT_EQ(watcher_->wait().exitCode, 0);
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A thin wrapper over CMake: each target installs what it needs, configures and builds.
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limit stirwatch is measured against: the same library calls, in the same order and with
 // the same parameters, written as one plain loop with nothing around them.
 //

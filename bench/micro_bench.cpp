@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Micro-benchmarks of the per-frame work on fixed frames: the analysis and the overlay.
 
 #include <vector>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The Python peer: the same pipeline on OpenCV's Python bindings, as a user would write it.
 
     peer.py SOURCE MINAREA

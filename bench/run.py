@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Whole-program benchmark: stirwatch against the bare library loop, the Python peer and
 decode alone, under a virtual X display, alternating the contestants round by round.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Deliberately plain models of the two argument readers, for the fuzzers to check against. They

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by cpack before it builds the package. Every time stamp in the package is
 # SOURCE_DATE_EPOCH: the caller's, else the last commit's, else the changelog's latest entry's,
 # so that building one commit twice gives the same bytes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a make target needs, when any is missing.
 # Usage: scripts/install-deps.sh build|test|bench|fuzz|package ...
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes docs/stirwatch-windows.png: stirwatch on the demo clip under Xvfb, served at its real
 # frame rate so that the picture is taken while the large object crosses the scene.
 # Needs a build (make) and xvfb, xdotool, imagemagick and ffmpeg.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Mutation check of the analysis pipeline's and the overlay's constants and calls: applies each
 # mutant below, one at a time, to a scratch copy of the tree, rebuilds the unit tests there, runs
 # them, and prints the mutants that no test noticed. The working tree is never changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stirwatch <source> <minArea>: shows the moving blobs of a camera, video file or stream.
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whatever a user points stirwatch at, the run ends with one of its messages and the documented
 // exit status: no crash, no abort, no hang.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs of the real stirwatch binary: its messages, exit statuses and timing, seen from outside.
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display check against the platform Qt itself would start, in-process, for a table of
 // environments: X and Wayland servers present or not, every form of QT_QPA_PLATFORM, and plugins
 // present, missing or found through Qt's search-path variables.

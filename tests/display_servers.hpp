@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Stand-ins for display servers, owned by the test: an X display where nothing can answer, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plugin that declares itself Qt's "wayland" platform in its metadata and implements nothing:
 // the display check reads plugins by their metadata, so this stands in for a Wayland plugin.
 

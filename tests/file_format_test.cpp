@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sources that are no network streams, read to their end through the capture source: a
 // generated clip encoded by ffmpeg in each codec and container, and a GStreamer pipeline.
 

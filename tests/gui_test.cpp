@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stirwatch on a real X display: its windows, what they show, and the keyboard.
 
 #include <sys/stat.h>

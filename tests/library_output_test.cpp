@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the libraries under stirwatch print: nothing, unless the user sets OPENCV_LOG_LEVEL. And a
 // library error on a frame, reported on one line.
 

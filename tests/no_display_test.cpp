@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs of stirwatch where Qt could start no platform: one message and a clean exit, never Qt's
 // abort. And runs where an earlier platform of the list fails and a later one starts.
 

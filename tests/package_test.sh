@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks what gets installed: `cmake --install` puts exactly the program, its gzipped manual
 # page, the changelog and the copyright notice under the prefix; the Debian package holds the
 # same files with Debian's owners, modes and the last commit's time stamps, passes lintian with

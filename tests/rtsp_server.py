@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """rtsp_server.py CLIP [--delay S] [--rate R]: CLIP (MJPG in AVI) as RTSP on 127.0.0.1.
 
 GStreamer's RTSP server at rtsp://127.0.0.1:PORT/stream, RTP/JPEG without re-encoding, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stream_server: the loopback stream servers of the stream tests, one per process so that a test
 // can stop (SIGSTOP) or kill it as a camera's network would.
 //

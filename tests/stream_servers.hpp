@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Loopback stream servers for the stream tests: MPEG-TS over TCP and UDP, HTTP MJPEG multipart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Network streams end to end, on loopback servers: every stream kind against every fault, each
 // wait bounded by the capture source's time-out, and a merely slow stream left playing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stirwatch-clip: writes a synthetic clip with known geometry for the demo, tests and benchmarks.
 
 #include <cstdio>

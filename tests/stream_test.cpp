@@ -242,9 +242,13 @@ TEST_P(Stream, EveryWaitIsBounded) {
   // The fault comes once stirwatch has read what piled up during its start, so that the time
   // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
   // input empties the kernel's queue into a buffer of its own, so for UDP the backlog stays.)
-  while (!server.clientCaughtUp() && fixtures::nowSeconds() < giveUpAt && !watcher.pump(0.01)) {
+  // The queue changes with every packet, so the sample that ends the wait is the one judged.
+  bool caughtUp = false;
+  while (!(caughtUp = server.clientCaughtUp()) && fixtures::nowSeconds() < giveUpAt &&
+         !watcher.pump(0.01)) {
   }
-  ASSERT_TRUE(server.clientCaughtUp()) << "stirwatch never caught up with the stream";
+  ASSERT_TRUE(caughtUp) << "stirwatch never caught up with the stream; it printed: "
+                        << watcher.soFar().out << watcher.soFar().err;
   ASSERT_FALSE(server.finished()) << "the stream ended before the fault";
   if (c.fault == Fault::Killed) {
     server.kill();

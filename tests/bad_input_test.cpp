@@ -79,7 +79,16 @@ TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
         file.put(static_cast<char>(rng()));
       }
     }
-    const RunResult r = stirwatch({path, "100"});
+    RunOptions options;
+    options.argv = {fixtures::stirwatchBinary(), path, "100"};
+    options.env = fixtures::offscreenEnv(dir_);
+    if (!c.opens) {
+      // When FFmpeg refuses the file, OpenCV tries GStreamer next, whose AVI demuxer can
+      // deadlock on a header cut short while the CPU is contended (seen on two busy cores, a few
+      // opens in ten); its back-end has no time-out. stirwatch's own part is the same without it.
+      options.env.emplace_back("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
+    }
+    const RunResult r = fixtures::run(options);
     expectExit(r, c.opens ? 0 : 1);
     EXPECT_EQ(r.out, c.opens ? startAndEnd(path) : openError(path));
   }

@@ -16,6 +16,7 @@
 
 #include "capture/capture_source.hpp"
 #include "fixtures.hpp"
+#include "stream_servers.hpp"
 
 namespace {
 
@@ -165,7 +166,8 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
   plan.fps = 25;
   const std::string source = dir_.file("live.avi");
   fixtures::writeClipOrFail(plan, source);
-  fixtures::StreamServer server(source);
+  fixtures::LoopbackStream server(fixtures::StreamKind::TcpTs, fixtures::ServerMode::RealTime,
+                                  source, plan.frameCount / plan.fps);
   ASSERT_TRUE(server.ok());
 
   RunOptions options;

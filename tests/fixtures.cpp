@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fixtures.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -240,51 +235,6 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-int freeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-namespace {
-
-// True when process `pid` listens on the port, by the kernel's table rather than a probe that
-// the one-client server would take for its client: the listening socket's inode is one of the
-// process's open files.
-bool listeningOn(pid_t pid, int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  std::string inode;
-  while (std::getline(table, line) && inode.empty()) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) {
-      inode.clear();
-    }
-  }
-  if (inode.empty()) return false;
-  const std::string socket = "socket:[" + inode + "]";
-  std::error_code error;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-    if (std::filesystem::read_symlink(fd.path(), error).string() == socket) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 XvfbServer::XvfbServer() {
   const std::string xvfb = findProgram("Xvfb");
   if (xvfb.empty()) return;
@@ -308,31 +258,6 @@ XvfbServer::XvfbServer() {
       display_ = ":" + number;
     }
   }
-}
-
-StreamServer::StreamServer(const std::string& clipPath) : port_(0) {
-  const std::string ffmpeg = findProgram("ffmpeg");
-  if (ffmpeg.empty()) return;
-  // The port is free when asked for but may be taken before ffmpeg binds it: then ffmpeg exits,
-  // and another port is tried. Only ffmpeg's own listening socket counts.
-  for (int attempt = 0; attempt < 5 && !listening_; ++attempt) {
-    port_ = freeTcpPort();
-    RunOptions options;
-    options.argv = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                    "-re",  "-i",       clipPath,       "-c:v",      "mpeg2video",
-                    "-q:v", "3",        "-f",           "mpegts",    url() + "?listen=1"};
-    options.timeoutSeconds = 3600;
-    server_ = std::make_unique<Child>(options);
-    bool exited = false;
-    for (int i = 0; i < 200 && !listening_ && !exited; ++i) {
-      exited = server_->pump(0.05);
-      listening_ = !exited && listeningOn(server_->pid(), port_);
-    }
-  }
-}
-
-void StreamServer::kill() {
-  server_.reset();
 }
 
 RunResult run(const RunOptions& options) {

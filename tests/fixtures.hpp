@@ -114,9 +114,6 @@ double nowSeconds();
 // The full path of a program on PATH, or empty.
 std::string findProgram(const std::string& name);
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
-int freeTcpPort();
-
 // A virtual X server on a display number it picks itself, stopped on destruction.
 class XvfbServer {
  public:
@@ -127,21 +124,6 @@ class XvfbServer {
  private:
   std::unique_ptr<Child> server_;
   std::string display_;
-};
-
-// ffmpeg serving a clip as MPEG-TS over TCP on 127.0.0.1 at the clip's real frame rate, to the
-// first client that connects; `url()` is what that client opens.
-class StreamServer {
- public:
-  explicit StreamServer(const std::string& clipPath);
-  bool ok() const { return listening_; }
-  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-  void kill();  // drops the stream at once, as a failing camera would
-
- private:
-  int port_;
-  std::unique_ptr<Child> server_;
-  bool listening_ = false;
 };
 
 }  // namespace fixtures

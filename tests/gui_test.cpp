@@ -15,6 +15,7 @@
 #include "display/display_windows.hpp"
 #include "fixtures.hpp"
 #include "motion/motion_report.hpp"
+#include "stream_servers.hpp"
 
 namespace {
 
@@ -241,9 +242,12 @@ class OnDisplay : public ::testing::Test {
   // Starts stirwatch on the streamed scene, waits for its two windows and sets them side by
   // side at a size of our choosing, then waits for the start message.
   void startWatching(const std::string& minArea) {
-    fixtures::writeClipOrFail(streamedScene(), dir_.file("scene.avi"));
-    stream_ = std::make_unique<fixtures::StreamServer>(dir_.file("scene.avi"));
-    ASSERT_TRUE(stream_->ok()) << "ffmpeg did not start serving";
+    const stirwatch::clip::ClipPlan scene = streamedScene();
+    fixtures::writeClipOrFail(scene, dir_.file("scene.avi"));
+    stream_ = std::make_unique<fixtures::LoopbackStream>(
+        fixtures::StreamKind::TcpTs, fixtures::ServerMode::RealTime, dir_.file("scene.avi"),
+        scene.frameCount / scene.fps);
+    ASSERT_TRUE(stream_->ok()) << "the stream server did not start";
     RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), stream_->url(), minArea};
     options.env = displayEnv();
@@ -324,7 +328,7 @@ class OnDisplay : public ::testing::Test {
   fixtures::TempDir dir_;
   fixtures::XvfbServer x_;
   std::string runtime_;
-  std::unique_ptr<fixtures::StreamServer> stream_;
+  std::unique_ptr<fixtures::LoopbackStream> stream_;
   std::unique_ptr<fixtures::Child> watcher_;
   std::string motionWindow_, thresholdWindow_;
 };

@@ -14,34 +14,6 @@
 
 namespace fixtures {
 
-const char* kindName(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::TcpTs:
-      return "TcpTs";
-    case StreamKind::UdpTs:
-      return "UdpTs";
-    case StreamKind::HttpMjpeg:
-      return "HttpMjpeg";
-    case StreamKind::Rtsp:
-      return "Rtsp";
-  }
-  return "?";
-}
-
-const char* modeName(ServerMode mode) {
-  switch (mode) {
-    case ServerMode::RealTime:
-      return "RealTime";
-    case ServerMode::Delayed:
-      return "Delayed";
-    case ServerMode::Throttled:
-      return "Throttled";
-    case ServerMode::Silent:
-      return "Silent";
-  }
-  return "?";
-}
-
 std::string encodeTs(const std::string& avi) {
   const std::string ffmpeg = findProgram("ffmpeg");
   if (ffmpeg.empty()) return {};

@@ -20,9 +20,6 @@ enum class ServerMode { RealTime, Delayed, Throttled, Silent };
 constexpr double kServerDelaySeconds = 3.0;
 constexpr double kThrottledRate = 0.5;
 
-const char* kindName(StreamKind kind);
-const char* modeName(ServerMode mode);
-
 // The MPEG-TS (MPEG-2 video) copy of an AVI clip, next to it; empty when ffmpeg fails.
 std::string encodeTs(const std::string& avi);
 

@@ -44,6 +44,17 @@ std::string schemeOf(std::string_view name) {
   return scheme;
 }
 
+// The lower-case scheme of a name that opens with FFmpeg, else empty. FFmpeg's HLS protocol
+// names the transport it reads by: "hls+http://", "hls+https://".
+std::string networkScheme(std::string_view name) {
+  const std::string scheme = schemeOf(name);
+  constexpr std::string_view kHls = "hls+";
+  const std::string_view transport = scheme.compare(0, kHls.size(), kHls) == 0
+                                         ? std::string_view(scheme).substr(kHls.size())
+                                         : std::string_view(scheme);
+  return !scheme.empty() && isNetworkScheme(transport) ? scheme : std::string();
+}
+
 }  // namespace
 
 std::optional<int> cameraIndexOf(std::string_view deviceID) {
@@ -54,21 +65,15 @@ std::optional<int> cameraIndexOf(std::string_view deviceID) {
 }
 
 bool opensWithFfmpeg(std::string_view deviceID) {
-  const std::string scheme = schemeOf(deviceID);
-  if (scheme.empty()) return false;
-  // FFmpeg's HLS protocol names the transport it reads by: "hls+http://", "hls+https://".
-  constexpr std::string_view kHls = "hls+";
-  if (scheme.compare(0, kHls.size(), kHls) == 0) return isNetworkScheme(scheme.substr(kHls.size()));
-  return isNetworkScheme(scheme);
+  return !networkScheme(deviceID).empty();
 }
 
 bool CaptureSource::open(const std::string& deviceID) {
   if (const std::optional<int> index = cameraIndexOf(deviceID)) {
     return capture_.open(*index, cv::CAP_ANY);
   }
-  if (opensWithFfmpeg(deviceID)) {
+  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
     // FFmpeg matches protocol names in lower case only.
-    const std::string scheme = schemeOf(deviceID);
     const std::string name = scheme + deviceID.substr(scheme.size());
     const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,
                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};

@@ -175,10 +175,7 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
   options.env = fixtures::offscreenEnv(dir_);
   options.timeoutSeconds = 60;
   fixtures::Child watcher(options);
-  const double giveUpAt = fixtures::nowSeconds() + 45;
-  while (watcher.soFar().outLines.empty() && fixtures::nowSeconds() < giveUpAt &&
-         !watcher.pump(0.05)) {
-  }
+  watcher.waitForFirstLine(45);
   ASSERT_EQ(watcher.soFar().outLines.size(), 1u) << watcher.soFar().out << watcher.soFar().err;
   ASSERT_FALSE(watcher.pump(2.0)) << "still running while the stream plays";
   server.kill();

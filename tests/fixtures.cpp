@@ -209,6 +209,13 @@ bool Child::pump(double seconds) {
   return exited_;
 }
 
+bool Child::waitForFirstLine(double seconds) {
+  const double deadline = nowSeconds() + seconds;
+  while (result_.outLines.empty() && nowSeconds() < deadline && !pump(0.05)) {
+  }
+  return !result_.outLines.empty();
+}
+
 RunResult Child::wait() {
   const double left = options_.timeoutSeconds - (nowSeconds() - start_);
   if (!pump(left > 0 ? left : 0)) {
@@ -246,13 +253,8 @@ XvfbServer::XvfbServer() {
                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
     options.timeoutSeconds = 3600;
     server_ = std::make_unique<Child>(options);
-    const double deadline = nowSeconds() + 60;
-    bool exited = false;
-    while (server_->soFar().outLines.empty() && !exited && nowSeconds() < deadline) {
-      exited = server_->pump(0.1);
-    }
+    if (!server_->waitForFirstLine(60)) continue;
     const auto& lines = server_->soFar().outLines;
-    if (exited || lines.empty()) continue;
     const std::string number = lines[0].text;
     if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
       display_ = ":" + number;

@@ -76,6 +76,9 @@ class Child {
   RunResult wait();
   // Collects output for up to `seconds`; true when the child has exited meanwhile.
   bool pump(double seconds);
+  // Collects output until the child has printed its first line, has exited, or `seconds` have
+  // passed; true when a line has arrived.
+  bool waitForFirstLine(double seconds);
   const RunResult& soFar() const { return result_; }
 
  private:

@@ -258,10 +258,7 @@ class OnDisplay : public ::testing::Test {
     ASSERT_FALSE(motionWindow_.empty());
     ASSERT_FALSE(thresholdWindow_.empty());
     placeWindows();
-    const double deadline = fixtures::nowSeconds() + 90;
-    while (watcher_->soFar().outLines.empty() && fixtures::nowSeconds() < deadline) {
-      if (watcher_->pump(0.1)) break;
-    }
+    watcher_->waitForFirstLine(90);
     ASSERT_EQ(watcher_->soFar().outLines.size(), 1u) << watcher_->soFar().out;
   }
 

@@ -77,9 +77,7 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
   }
   server_ = std::make_unique<Child>(options);
   // The server announces the port it bound; Python and GStreamer may take a while to load.
-  for (int i = 0; i < 600 && server_->soFar().outLines.empty(); ++i) {
-    if (server_->pump(0.05)) break;
-  }
+  server_->waitForFirstLine(30);
   const auto& lines = server_->soFar().outLines;
   if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
   port_ = std::stoi(lines[0].text.substr(5));

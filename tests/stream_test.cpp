@@ -235,10 +235,8 @@ TEST_P(Stream, EveryWaitIsBounded) {
   const double startedAt = fixtures::nowSeconds();
   fixtures::Child watcher(options);
   const double giveUpAt = startedAt + 60;
-  while (watcher.soFar().outLines.empty() && fixtures::nowSeconds() < giveUpAt &&
-         !watcher.pump(0.05)) {
-  }
-  ASSERT_FALSE(watcher.soFar().outLines.empty()) << watcher.soFar().out << watcher.soFar().err;
+  ASSERT_TRUE(watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds()))
+      << watcher.soFar().out << watcher.soFar().err;
   // The fault comes once stirwatch has read what piled up during its start, so that the time
   // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
   // input empties the kernel's queue into a buffer of its own, so for UDP the backlog stays.)

@@ -2,8 +2,6 @@
 // What the libraries under stirwatch print: nothing, unless the user sets OPENCV_LOG_LEVEL. And a
 // library error on a frame, reported on one line.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -36,24 +34,20 @@ std::string withoutOpenCVInfo(const std::string& out) {
 
 class LibraryOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runtime_ = dir_.file("runtime");
-    ::mkdir(runtime_.c_str(), 0700);
-  }
-
   RunResult stirwatch(const std::vector<std::string>& args, std::vector<EnvChange> env) {
     RunOptions options;
     options.argv = {fixtures::stirwatchBinary()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"},   {"XDG_RUNTIME_DIR", runtime_},
-                   {"OPENCV_LOG_LEVEL", std::nullopt}, {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
-                   {"QT_LOGGING_RULES", std::nullopt}, {"G_MESSAGES_DEBUG", std::nullopt}};
+    options.env = fixtures::offscreenEnv(dir_);
+    options.env.insert(options.env.end(), {{"OPENCV_LOG_LEVEL", std::nullopt},
+                                           {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
+                                           {"QT_LOGGING_RULES", std::nullopt},
+                                           {"G_MESSAGES_DEBUG", std::nullopt}});
     options.env.insert(options.env.end(), env.begin(), env.end());
     return fixtures::run(options);
   }
 
   fixtures::TempDir dir_;
-  std::string runtime_;
 };
 
 // Runs that used to print library chatter: quiet by default, and with OPENCV_LOG_LEVEL=INFO the

@@ -126,7 +126,7 @@ std::string maskFaults(const Shown& s) {
 // While the block moves and counts: the red status line and a blue rectangle, no green.
 std::string motionFaults(const Shown& s) {
   if (!s.found) return "the two pictures were not found on the screen\n";
-  static const Tally ink = overlayInk("MOTION DETECTED", cv::Scalar(0, 0, 255, 0), true);
+  static const Tally ink = overlayInk(stirwatch::kStatusMotion, stirwatch::kRed, true);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("red (the MOTION DETECTED line)", s.motion.red, ink.red * area) +
          near("blue (the rectangle)", s.motion.blue, ink.blue * area) +
@@ -136,7 +136,7 @@ std::string motionFaults(const Shown& s) {
 // While the block moves but is too small to count: the green status line alone.
 std::string readyFaults(const Shown& s) {
   if (!s.found) return "the two pictures were not found on the screen\n";
-  static const Tally ink = overlayInk("READY", cv::Scalar(0, 255, 0, 0), false);
+  static const Tally ink = overlayInk(stirwatch::kStatusReady, stirwatch::kGreen, false);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("green (the READY line)", s.motion.green, ink.green * area) +
          none("red", s.motion.red) + none("blue", s.motion.blue);

@@ -211,7 +211,7 @@ worker() {
     echo "mutants: the unmutated tree does not build, see $scratch/w$w/setup.log" >&2
     return 1
   fi
-  if ! (cd "$build" && tests/unit_tests --gtest_brief=1) >>"$scratch/w$w/setup.log" 2>&1; then
+  if ! (cd "$build" && tests/unit/unit_tests --gtest_brief=1) >>"$scratch/w$w/setup.log" 2>&1; then
     echo "mutants: the unit tests fail without a mutant, see $scratch/w$w/setup.log" >&2
     return 1
   fi
@@ -222,7 +222,7 @@ worker() {
       echo "noapply" >"$out"
     elif ! cmake --build "$build" --target unit_tests -j 1 >"$out.build" 2>&1; then
       echo "nobuild" >"$out"
-    elif (cd "$build" && timeout 300 tests/unit_tests --gtest_brief=1 >"$out.run" 2>&1); then
+    elif (cd "$build" && timeout 300 tests/unit/unit_tests --gtest_brief=1 >"$out.run" 2>&1); then
       echo "survived" >"$out"
     else
       { echo "killed"

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/videoio/registry.hpp>
+
 #include "common/decimal.hpp"
 
 namespace stirwatch {
@@ -64,13 +66,18 @@ std::optional<int> cameraIndexOf(std::string_view deviceID) {
   return static_cast<std::int32_t>(low32);
 }
 
+int cameraApiFor(int index, bool haveV4l2) {
+  return haveV4l2 && index < 100 ? cv::CAP_V4L2 : cv::CAP_ANY;
+}
+
 bool opensWithFfmpeg(std::string_view deviceID) {
   return !networkScheme(deviceID).empty();
 }
 
 bool CaptureSource::open(const std::string& deviceID) {
   if (const std::optional<int> index = cameraIndexOf(deviceID)) {
-    return capture_.open(*index, cv::CAP_ANY);
+    return capture_.open(*index,
+                         cameraApiFor(*index, cv::videoio_registry::hasBackend(cv::CAP_V4L2)));
   }
   if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
     // FFmpeg matches protocol names in lower case only.

@@ -14,6 +14,13 @@ namespace stirwatch {
 // range, reduced to its low 32 bits. Any other text (the empty one included) names no camera.
 std::optional<int> cameraIndexOf(std::string_view deviceID);
 
+// The back-end a camera index opens with. An index from 0 to 99, or a negative one (-1: the
+// first node found), opens with V4L2, whose every wait ends within its 10 s select time-out;
+// CAP_ANY would try GStreamer first, which waits for a frame without end. An index of 100 or
+// more names its back-end itself (200 + n: V4L2's camera n), and without V4L2 every index
+// keeps CAP_ANY.
+int cameraApiFor(int index, bool haveV4l2);
+
 // True when `deviceID` starts with "scheme://" for a network scheme that FFmpeg reads (tcp, udp,
 // rtp, rtsp, http, https, hls, rtmp, srt, ...), the scheme in any letter case. Such a name is
 // opened with FFmpeg alone, under the open and read time-outs; every other name is not.
@@ -25,10 +32,11 @@ constexpr int kNetworkTimeoutMs = 10000;
 // Owns the run's one cv::VideoCapture, released when the source is destroyed.
 class CaptureSource {
  public:
-  // Opens a camera when `deviceID` is a camera index; a network stream (opensWithFfmpeg) with
-  // FFmpeg and kNetworkTimeoutMs for the open and for every later read; any other text unchanged
-  // as a file, image-sequence pattern, device or pipeline. Cameras and other names use CAP_ANY.
-  // False when the library fails, which for a network stream happens within the time-out.
+  // Opens a camera when `deviceID` is a camera index, with the back-end of cameraApiFor; a
+  // network stream (opensWithFfmpeg) with FFmpeg and kNetworkTimeoutMs for the open and for every
+  // later read; any other text unchanged, with CAP_ANY, as a file, image-sequence pattern, device
+  // or pipeline. False when the library fails, which for a network stream or a V4L2 camera
+  // happens within its time-out.
   bool open(const std::string& deviceID);
 
   // Reads the next frame into `img`. False when the source has no more frames, or when a

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -84,6 +86,28 @@ TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stirwatch::opensWithFfmpeg(c.name), c.ffmpeg) << '"' << c.name << '"';
+  }
+}
+
+// Indices below 100 go to V4L2 with a bounded wait; the others name their back-end themselves.
+TEST(CaptureSource, CameraIndicesBelowAHundredOpenWithV4l2) {
+  struct Case {
+    int index;
+    bool haveV4l2;
+    int api;
+  };
+  const Case cases[] = {
+      {0, true, cv::CAP_V4L2},        {1, true, cv::CAP_V4L2},    {99, true, cv::CAP_V4L2},
+      {-1, true, cv::CAP_V4L2},  // the first node found
+      {-99, true, cv::CAP_V4L2},      {-100, true, cv::CAP_V4L2}, {INT32_MIN, true, cv::CAP_V4L2},
+      {100, true, cv::CAP_ANY},  // the library reads a back-end from the hundreds
+      {200, true, cv::CAP_ANY},       {201, true, cv::CAP_ANY},   {1800, true, cv::CAP_ANY},
+      {INT32_MAX, true, cv::CAP_ANY}, {0, false, cv::CAP_ANY},    {-1, false, cv::CAP_ANY},
+      {99, false, cv::CAP_ANY},       {200, false, cv::CAP_ANY},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stirwatch::cameraApiFor(c.index, c.haveV4l2), c.api)
+        << c.index << (c.haveV4l2 ? " with V4L2" : " without V4L2");
   }
 }
 

@@ -29,8 +29,9 @@ void expectNoMessagesOnStderr(const RunResult& r) {
 
 class Cli : public ::testing::Test {
  protected:
+  // Under the fake camera showing none, so camera indices fail to open on any machine.
   RunResult stirwatch(const std::vector<std::string>& args, const std::string& cwd = "") {
-    return fixtures::runStirwatch(dir_, args, cwd);
+    return fixtures::runStirwatch(dir_, args, cwd, fixtures::noCameraEnv());
   }
   std::string clip(const std::string& name, int frames = 20) {
     const std::string path = dir_.file(name);

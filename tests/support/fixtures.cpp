@@ -65,13 +65,22 @@ std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
 }
 
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::string& cwd) {
+                       const std::string& cwd, const std::vector<EnvChange>& env) {
   RunOptions options;
   options.argv = {stirwatchBinary()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = offscreenEnv(dir);
+  options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
   return run(options);
+}
+
+std::string fakeCameraLibrary() {
+  return FAKE_CAMERA_LIBRARY;
+}
+
+std::vector<EnvChange> noCameraEnv() {
+  return {{"LD_PRELOAD", fakeCameraLibrary()}, {"FAKE_CAMERA_NODES", ""}};
 }
 
 std::string startAndEnd(const std::string& deviceID) {
@@ -116,6 +125,7 @@ Child::Child(const RunOptions& options) : options_(options) {
     throw std::runtime_error("pipe failed");
   }
   start_ = nowSeconds();
+  result_.started = start_;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);

@@ -60,6 +60,7 @@ struct RunResult {
   int termSignal = 0;  // the signal that ended it, 0 for a normal exit
   bool coreDumped = false;
   bool timedOut = false;  // killed by the harness after timeoutSeconds
+  double started = 0;     // nowSeconds() when the child was started
   double seconds = 0;
   long maxRssKiB = 0;  // the child's peak resident memory
 };
@@ -101,9 +102,15 @@ RunResult run(const RunOptions& options);
 // private runtime folder.
 std::vector<EnvChange> offscreenEnv(const TempDir& dir);
 
-// stirwatch with `args`, in that environment, from `cwd` (empty: the test's own folder).
+// stirwatch with `args`, in that environment plus `env`, from `cwd` (empty: the test's own
+// folder).
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::string& cwd = "");
+                       const std::string& cwd = "", const std::vector<EnvChange>& env = {});
+
+// The fake V4L2 camera library (tests/support/fake_camera), and the environment that preloads it
+// showing no camera at all, whatever cameras the machine has.
+std::string fakeCameraLibrary();
+std::vector<EnvChange> noCameraEnv();
 
 // What stirwatch prints for a source that plays to its end, and for one that does not open.
 std::string startAndEnd(const std::string& deviceID);

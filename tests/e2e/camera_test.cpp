@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: Apache-2.0
+// Cameras end to end, on the fake V4L2 camera (tests/support/fake_camera): every way of naming a
+// camera against every fault, the frames it sent followed into the analysis, and every wait
+// ending within the bound the README promises.
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using fixtures::EnvChange;
+using fixtures::RunResult;
+
+// The README's promise, written here as a number: a camera that sends nothing more ends the run
+// within 10 s.
+constexpr double kBound = 10.0;
+// Room for a loaded two-core machine; still far from the wait without end this bound replaced.
+constexpr double kMargin = 5.0;
+constexpr double kUnplugged = 1.0;  // a camera pulled out ends the run within this
+constexpr double kPrompt = 5.0;     // what fails at once is reported well inside the bound
+
+// The fake camera's script: 60 frames at 30 fps, the block moving from the 31st on.
+constexpr int kFrames = 60;
+constexpr int kQuietFrames = 30;
+
+enum class Outcome {
+  Plays,              // every frame sent is read, "Device closed" within kUnplugged of the unplug
+  ClosedPromptly,     // the start message, then "Device closed" within kPrompt of the fault
+  ClosedAtBound,      // the start message, then "Device closed" within the bound of the fault
+  ClosedAfterStart,   // no frame ever: "Device closed" within the bound of the start message
+  OpenErrorPromptly,  // the open error, status 1, within kPrompt of the start
+};
+
+struct CameraCase {
+  const char* name;
+  const char* source;
+  std::vector<EnvChange> camera;  // the fake camera's script (its FAKE_CAMERA_* variables)
+  Outcome outcome;
+  int node = 0;  // the node the source reaches
+};
+
+void PrintTo(const CameraCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<EnvChange> script(const char* nodes, std::vector<EnvChange> more) {
+  more.insert(more.begin(), {"FAKE_CAMERA_NODES", nodes});
+  return more;
+}
+
+const std::vector<EnvChange> kPulledOut = {{"FAKE_CAMERA_FRAMES", std::to_string(kFrames)},
+                                           {"FAKE_CAMERA_FAULT", "unplug"}};
+std::vector<EnvChange> after(const char* fault) {
+  return {{"FAKE_CAMERA_FRAMES", "45"}, {"FAKE_CAMERA_FAULT", fault}};
+}
+std::vector<EnvChange> also(std::vector<EnvChange> a, const std::vector<EnvChange>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const CameraCase kCases[] = {
+    {"Index0_PlaysUntilPulledOut", "0", script("0", kPulledOut), Outcome::Plays},
+    {"Path_PlaysUntilPulledOut", "/dev/video0", script("0", kPulledOut), Outcome::Plays},
+    {"Auto_PlaysUntilPulledOut", "-1", script("0", kPulledOut), Outcome::Plays},
+    {"Index1_PlaysUntilPulledOut", "1", script("0,1", kPulledOut), Outcome::Plays, 1},
+    {"V4l2Index200_PlaysUntilPulledOut", "200", script("0", kPulledOut), Outcome::Plays},
+    {"Index0_Mjpg_PlaysUntilPulledOut", "0",
+     script("0", also(kPulledOut, {{"FAKE_CAMERA_FORMAT", "MJPG"}})), Outcome::Plays},
+    {"Index0_FirstFrameAfter3s_Plays", "0",
+     script("0", also(kPulledOut, {{"FAKE_CAMERA_FIRST_FRAME", "3000"}})), Outcome::Plays},
+
+    {"Index0_Stall", "0", script("0", after("stall")), Outcome::ClosedAtBound},
+    {"Path_Stall", "/dev/video0", script("0", after("stall")), Outcome::ClosedAtBound},
+    {"Auto_Stall", "-1", script("0", after("stall")), Outcome::ClosedAtBound},
+    {"Index1_Stall", "1", script("0,1", after("stall")), Outcome::ClosedAtBound, 1},
+    {"V4l2Index200_Stall", "200", script("0", after("stall")), Outcome::ClosedAtBound},
+
+    {"Index0_NoFirstFrame", "0", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
+     Outcome::ClosedAfterStart},
+    {"Path_NoFirstFrame", "/dev/video0", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
+     Outcome::ClosedAfterStart},
+    {"Auto_NoFirstFrame", "-1", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
+     Outcome::ClosedAfterStart},
+    {"Index1_NoFirstFrame", "1", script("0,1", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
+     Outcome::ClosedAfterStart, 1},
+    {"V4l2Index200_NoFirstFrame", "200", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
+     Outcome::ClosedAfterStart},
+
+    {"Index0_EioOnDequeue", "0", script("0", after("eio")), Outcome::ClosedPromptly},
+    {"Path_EioOnDequeue", "/dev/video0", script("0", after("eio")), Outcome::ClosedPromptly},
+    {"Index0_BusyAtStreamOn", "0", script("0", {{"FAKE_CAMERA_BUSY", "streamon"}}),
+     Outcome::ClosedPromptly},
+
+    {"Index0_BusyAtOpen", "0", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
+     Outcome::OpenErrorPromptly},
+    {"Index0_BusyAtSetFormat", "0", script("0", {{"FAKE_CAMERA_BUSY", "s_fmt"}}),
+     Outcome::OpenErrorPromptly},
+    {"Index0_BusyAtRequestBuffers", "0", script("0", {{"FAKE_CAMERA_BUSY", "reqbufs"}}),
+     Outcome::OpenErrorPromptly},
+    {"Path_BusyAtOpen", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
+     Outcome::OpenErrorPromptly},
+    {"Path_BusyAtSetFormat", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "s_fmt"}}),
+     Outcome::OpenErrorPromptly},
+    {"Path_BusyAtRequestBuffers", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "reqbufs"}}),
+     Outcome::OpenErrorPromptly},
+    {"Auto_BusyAtOpen", "-1", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
+     Outcome::OpenErrorPromptly},
+
+    {"Index0_NoCamera", "0", script("", {}), Outcome::OpenErrorPromptly},
+    {"Path_NoCamera", "/dev/video0", script("", {}), Outcome::OpenErrorPromptly},
+    {"Auto_NoCamera", "-1", script("", {}), Outcome::OpenErrorPromptly},
+    {"Index1_OnlyCamera0", "1", script("0", {}), Outcome::OpenErrorPromptly},
+    {"V4l2Index200_NoCamera", "200", script("", {}), Outcome::OpenErrorPromptly},
+};
+
+// What the fake camera's log says: the frames dequeued and the moment of the fault.
+struct CameraLog {
+  struct Frame {
+    int node = -1;
+    long sequence = -1;
+    int x = 0, y = 0, w = 0, h = 0;
+    double at = 0;
+  };
+  std::vector<Frame> frames;
+  double faultAt = 0;  // 0: no fault struck
+};
+
+CameraLog readLog(const std::string& path) {
+  CameraLog log;
+  std::ifstream in(path);
+  std::string word;
+  while (in >> word) {
+    if (word == "frame") {
+      CameraLog::Frame f;
+      in >> f.node >> f.sequence >> f.x >> f.y >> f.w >> f.h >> f.at;
+      log.frames.push_back(f);
+    } else if (word == "fault") {
+      std::string node, name;
+      in >> node >> name >> log.faultAt;
+    }
+  }
+  return log;
+}
+
+// The time of the first line of `r`'s output that is `text`, on the log's clock; 0 if none.
+double lineAt(const RunResult& r, const std::string& text) {
+  for (const fixtures::OutputLine& line : r.outLines) {
+    if (line.text == text) return r.started + line.seconds;
+  }
+  return 0;
+}
+
+std::vector<CameraCase> playingCases() {
+  std::vector<CameraCase> cases;
+  for (const CameraCase& c : kCases) {
+    if (c.outcome == Outcome::Plays) cases.push_back(c);
+  }
+  return cases;
+}
+
+class Camera : public ::testing::TestWithParam<CameraCase> {
+ protected:
+  std::vector<EnvChange> env(const std::string& log) const {
+    std::vector<EnvChange> all = {{"LD_PRELOAD", fixtures::fakeCameraLibrary()},
+                                  {"FAKE_CAMERA_LOG", log}};
+    for (const EnvChange& change : GetParam().camera) all.push_back(change);
+    return all;
+  }
+  fixtures::TempDir dir_;
+};
+
+TEST_P(Camera, RunsAndEndsInTime) {
+  const CameraCase& c = GetParam();
+  const std::string logPath = dir_.file("camera.log");
+  const RunResult r = fixtures::runStirwatch(dir_, {c.source, "100"}, "", env(logPath));
+  const CameraLog log = readLog(logPath);
+  const std::string start = std::string("Start reading device: ") + c.source;
+  const std::string closed = std::string("Device closed: ") + c.source;
+  EXPECT_EQ(r.err, "");
+
+  if (c.outcome == Outcome::OpenErrorPromptly) {
+    expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::openError(c.source));
+    EXPECT_LT(r.seconds, kPrompt);
+    std::cout << "measured: open error after " << r.seconds << " s\n";
+    return;
+  }
+  expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd(c.source));
+  const double closedAt = lineAt(r, closed);
+  ASSERT_GT(closedAt, 0);
+  for (const CameraLog::Frame& f : log.frames) ASSERT_EQ(f.node, c.node);
+
+  if (c.outcome == Outcome::ClosedAfterStart) {
+    EXPECT_TRUE(log.frames.empty());
+    const double waited = closedAt - lineAt(r, start);
+    EXPECT_LT(waited, kBound + kMargin);
+    std::cout << "measured: \"Device closed\" " << waited << " s after the start message\n";
+    return;
+  }
+  const bool streamOnFails = log.faultAt == 0;  // busy at STREAMON: no frame, no fault
+  const double faultAt = streamOnFails ? lineAt(r, start) : log.faultAt;
+  const double waited = closedAt - faultAt;
+  std::cout << "measured: \"Device closed\" " << waited << " s after the "
+            << (streamOnFails ? "start message" : "fault") << "\n";
+  switch (c.outcome) {
+    case Outcome::Plays:
+      // Every frame the camera sent was read; the analysis of them is the probe's test below.
+      ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames));
+      EXPECT_EQ(log.frames.back().sequence, kFrames - 1);
+      EXPECT_LT(waited, kUnplugged);
+      break;
+    case Outcome::ClosedPromptly:
+      EXPECT_LT(waited, kPrompt);
+      break;
+    case Outcome::ClosedAtBound:
+      EXPECT_LT(waited, kBound + kMargin);
+      break;
+    default:
+      break;
+  }
+}
+
+// The same camera read by the program's capture source and analysed by its motion analyzer, as a
+// run does: every frame but the first, which the library's V4L2 back-end drops, reaches the
+// analysis, and from the block's first frame on, the one region found is the block as drawn.
+using PlayingCamera = Camera;
+
+TEST_P(PlayingCamera, FramesReachTheAnalysisWithTheBlockWhereItWasDrawn) {
+  const CameraCase& c = GetParam();
+  const std::string logPath = dir_.file("camera.log");
+  fixtures::RunOptions options;
+  options.argv = {CAMERA_PROBE_BINARY, c.source, "100"};
+  options.env = env(logPath);
+  const RunResult r = fixtures::run(options);
+  expectExit(r, 0);
+  EXPECT_EQ(r.err, "");
+  const CameraLog log = readLog(logPath);
+  ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames));
+
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "end");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), log.frames.size() - 1) << r.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const CameraLog::Frame& f = log.frames[i + 1];
+    SCOPED_TRACE("frame " + std::to_string(f.sequence));
+    std::string expected = "320x240";
+    if (f.sequence >= kQuietFrames) {
+      expected += " " + std::to_string(f.x) + "," + std::to_string(f.y) + "," +
+                  std::to_string(f.w) + "," + std::to_string(f.h);
+    }
+    // The background model's first frame counts as all foreground.
+    if (i > 0) {
+      EXPECT_EQ(lines[i], expected);
+    }
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<CameraCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Camera, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, PlayingCamera, ::testing::ValuesIn(playingCases()), caseName);
+
+}  // namespace

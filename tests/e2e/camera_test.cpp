@@ -170,8 +170,8 @@ std::vector<CameraCase> playingCases() {
 class Camera : public ::testing::TestWithParam<CameraCase> {
  protected:
   std::vector<EnvChange> env(const std::string& log) const {
-    std::vector<EnvChange> all = {{"LD_PRELOAD", fixtures::fakeCameraLibrary()},
-                                  {"FAKE_CAMERA_LOG", log}};
+    std::vector<EnvChange> all = fixtures::fakeCameraEnv();
+    all.emplace_back("FAKE_CAMERA_LOG", log);
     for (const EnvChange& change : GetParam().camera) all.push_back(change);
     return all;
   }

@@ -79,8 +79,22 @@ std::string fakeCameraLibrary() {
   return FAKE_CAMERA_LIBRARY;
 }
 
+std::vector<EnvChange> fakeCameraEnv() {
+  std::vector<EnvChange> env = {{"LD_PRELOAD", fakeCameraLibrary()}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime insists on coming first among the loaded libraries; the preloaded
+  // camera comes before it.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.emplace_back("ASAN_OPTIONS",
+                   std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
+#endif
+  return env;
+}
+
 std::vector<EnvChange> noCameraEnv() {
-  return {{"LD_PRELOAD", fakeCameraLibrary()}, {"FAKE_CAMERA_NODES", ""}};
+  std::vector<EnvChange> env = fakeCameraEnv();
+  env.emplace_back("FAKE_CAMERA_NODES", "");
+  return env;
 }
 
 std::string startAndEnd(const std::string& deviceID) {

@@ -107,9 +107,11 @@ std::vector<EnvChange> offscreenEnv(const TempDir& dir);
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& cwd = "", const std::vector<EnvChange>& env = {});
 
-// The fake V4L2 camera library (tests/support/fake_camera), and the environment that preloads it
+// The fake V4L2 camera library (tests/support/fake_camera), the environment that preloads it
+// (its script, the FAKE_CAMERA_* variables, added by the caller), and the one that preloads it
 // showing no camera at all, whatever cameras the machine has.
 std::string fakeCameraLibrary();
+std::vector<EnvChange> fakeCameraEnv();
 std::vector<EnvChange> noCameraEnv();
 
 // What stirwatch prints for a source that plays to its end, and for one that does not open.

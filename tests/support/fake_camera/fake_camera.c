@@ -143,7 +143,9 @@ static void trace(const char* format, ...) {
   va_end(args);
 }
 
-static void configure(void) {
+// The real calls, found on the first call of any: a sanitizer's runtime may make one before the
+// library's constructor has run.
+static void resolve(void) {
   realOpenat = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
   realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
   realIoctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
@@ -153,6 +155,15 @@ static void configure(void) {
   realRead = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   realFstatat = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
   realAccess = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
+}
+
+static void init(void) {
+  pthread_once(&once, resolve);
+}
+
+// The script, read once the C library has set up the environment.
+__attribute__((constructor)) static void configure(void) {
+  init();
 
   const char* value = getenv("FAKE_CAMERA_NODES");
   for (const char* p = value ? value : ""; *p != '\0';) {
@@ -195,10 +206,6 @@ static void configure(void) {
       value ? realOpenat(AT_FDCWD, value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
   value = getenv("FAKE_CAMERA_TRACE");
   cfg.trace = value && *value == '1';
-}
-
-static void init(void) {
-  pthread_once(&once, configure);
 }
 
 // The node a path names: "/dev/video" and digits only; -1 for any other path.

@@ -437,7 +437,6 @@ static int request(struct Fake* f, struct v4l2_requestbuffers* req) {
   if (cfg.busy == kBusyReqbufs) return fail(EBUSY);
   pthread_mutex_lock(&tableLock);
   const int taken = owners[f->node] != NULL && owners[f->node] != f;
-  if (!taken && req->count > 0) owners[f->node] = f;
   pthread_mutex_unlock(&tableLock);
   if (taken) return fail(EBUSY);
   freeBuffers(f);

@@ -25,9 +25,10 @@ test:
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
-# The Debian package in build/, then the check of what it and `cmake --install` install, of
-# lintian's verdict and of a second build. cpack gives the archive's members the modes of its
-# scratch files, so it runs under umask 0022, as dpkg-buildpackage does.
+# The Debian package in build/ (whose builds get Debian's hardening flags), then the check of
+# what it and `cmake --install` install, of the program's hardening, of lintian's verdict and of
+# a second build. cpack gives the archive's members the modes of its scratch files, so it runs
+# under umask 0022, as dpkg-buildpackage does.
 package:
 	scripts/install-deps.sh test package
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)

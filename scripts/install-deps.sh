@@ -4,12 +4,12 @@
 # Usage: scripts/install-deps.sh build|test|bench|fuzz|package ...
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev)
+build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev)
 test=(libgtest-dev libjpeg-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 fuzz=(clang libclang-rt-14-dev)
-package=(dpkg-dev file man-db lintian)
+package=(binutils file man-db lintian)
 
 wanted=()
 for set in "$@"; do

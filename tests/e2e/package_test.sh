@@ -2,15 +2,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks what gets installed: `cmake --install` puts exactly the program, its gzipped manual
 # page, the changelog and the copyright notice under the prefix; the Debian package holds the
-# same files with Debian's owners, modes and the last commit's time stamps, passes lintian with
-# no error or warning, runs, renders its page, and comes out byte for byte the same when the same
-# sources are built again in another folder.
+# same files with Debian's owners, modes and the last commit's time stamps, holds a program
+# hardened as Debian's are, passes lintian with no error, warning or hardening tag, runs, renders
+# its page, and comes out byte for byte the same when the same sources are built again in
+# another folder.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 usage=$'How to run:\n\tstirwatch [camera ID]'
 files=(bin/stirwatch share/doc/stirwatch/changelog.gz share/doc/stirwatch/copyright
   share/man/man1/stirwatch.1.gz)
@@ -88,28 +90,68 @@ version=$(sed -n 's/^Version: //p' <<<"$fields")
 status=0
 "$scratch/root/usr/bin/stirwatch" 0 >/dev/null || status=$?
 [[ $status -eq 2 ]] || fail "packaged binary's status without a minimum area: $status"
+
+# Hardened with Debian's flags: a position-independent executable, full RELRO (the GOT made
+# read-only once every symbol is bound at load), the stack protector, and none of the sections
+# Debian strips (.comment, .note).
+program=$scratch/root/usr/bin/stirwatch
+readelf -W --file-header --program-headers --section-headers --dynamic --dyn-syms "$program" \
+  >"$scratch/readelf" || fail "readelf on the packaged binary"
+elf=$(<"$scratch/readelf")
+grep -q '^ *Type: *DYN (Position-Independent Executable' <<<"$elf" || fail "not a PIE"
+grep -q '^ *GNU_RELRO ' <<<"$elf" || fail "no RELRO segment"
+grep -Eq '\((BIND_NOW|FLAGS)\) .*BIND_NOW|\(FLAGS_1\) .*\bNOW\b' <<<"$elf" ||
+  fail "partial RELRO only: no BIND_NOW"
+grep -Eq ' __stack_chk_fail(@| |$)' <<<"$elf" || fail "no stack protector: no __stack_chk_fail"
+if grep -Eq '^ *\[ *[0-9]+\] \.(comment|note) ' <<<"$elf"; then
+  fail "a .comment or .note section is left"
+fi
+# Fortified libc calls. glibc calls the plain function wherever the compiler proves the sizes
+# fit, so a program whose every call is proved safe imports no __*_chk function and looks
+# unfortified to readelf and lintian (stirwatch's poll and recv take constant sizes). So the
+# flags its objects were compiled with (the Makefile generator's flags.make) must turn a read
+# whose size is known only at run time into __read_chk.
+printf '%s\n' '#include <unistd.h>' \
+  'int probe(int fd, unsigned long n) { char b[16]; return read(fd, b, n) > 0 ? b[0] : 0; }' \
+  >"$scratch/probe.cpp"
+for target in stirwatch_capture stirwatch_display stirwatch; do
+  flags_file=$build/CMakeFiles/$target.dir/flags.make
+  [[ -f "$flags_file" ]] || fail "no $flags_file (configure with the Makefile generator)"
+  read -ra flags <<<"$(sed -n 's/^CXX_\(DEFINES\|FLAGS\) = //p' "$flags_file" | tr '\n' ' ')"
+  "$(cache CMAKE_CXX_COMPILER)" "${flags[@]}" -c "$scratch/probe.cpp" -o "$scratch/probe.o" ||
+    fail "the probe does not compile with $target's flags: ${flags[*]}"
+  grep -q ' __read_chk' <<<"$(nm -u "$scratch/probe.o")" ||
+    fail "$target is compiled without fortified libc calls: ${flags[*]}"
+done
 page=$(MANWIDTH=80 man -l "$scratch/root/usr/share/man/man1/stirwatch.1.gz" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION SOURCES "MINIMUM AREA" KEYS MESSAGES "EXIT STATUS" EXAMPLES; do
   grep -q "^$section" <<<"$page" || fail "manual page lacks $section"
 done
 
-# lintian: informational and pedantic tags are fine, errors and warnings are not.
+# lintian with every tag shown: errors and warnings fail, and so do the hardening tags and
+# binary-has-unneeded-section, which lintian only calls informational. Other informational,
+# pedantic and experimental tags are fine, and so is hardening-no-fortify-functions once the
+# probe above has shown the program fortified: lintian gives it for a plain poll or recv even
+# when the compiler proved it safe.
 lint_status=0
-lint=$(lintian --fail-on error,warning "$deb" 2>"$scratch/lintian.err") || lint_status=$?
-if [[ $lint_status -ne 0 ]] || grep -q '^[EW]: ' <<<"$lint"; then
+lint=$(lintian -EvIL +pedantic --fail-on error,warning "$deb" 2>"$scratch/lintian.err") ||
+  lint_status=$?
+refused=$(grep -E '^[EW]: |^.: [^ ]+: (hardening-[a-z-]+|binary-has-unneeded-section)( |$)' \
+  <<<"$lint" | grep -v ': hardening-no-fortify-functions' || true)
+if [[ $lint_status -ne 0 || -n "$refused" ]]; then
   fail "lintian (status $lint_status):"$'\n'"$lint"$'\n'"$(<"$scratch/lintian.err")"
 fi
 
 # The same sources built again in another folder, under another umask and without the tests,
 # give the same bytes. cpack itself runs under umask 0022, as `make package` runs it (and as
 # dpkg-buildpackage does): it gives the archive's members the modes of its scratch files.
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 rebuild=$scratch/rebuild
 (
   umask 0002
   cmake -S "$source_dir" -B "$rebuild" -DSTIRWATCH_TESTS=OFF \
     -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
     -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" -DSTIRWATCH_SANITIZE="$(cache STIRWATCH_SANITIZE)" \
+    -DSTIRWATCH_HARDENING="$(cache STIRWATCH_HARDENING)" \
     -DSTIRWATCH_MAINTAINER="$(cache STIRWATCH_MAINTAINER)"
   cmake --build "$rebuild" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   cd "$rebuild" && umask 0022 && cpack -G DEB

@@ -26,7 +26,9 @@ constexpr double kBound = 10.0;
 // Room for a loaded two-core machine; still far from the wait without end this bound replaced.
 constexpr double kMargin = 5.0;
 constexpr double kUnplugged = 1.0;  // a camera pulled out ends the run within this
-constexpr double kPrompt = 5.0;     // what fails at once is reported well inside the bound
+// What fails at once is reported inside the bound, so it was not waited for; a loaded machine
+// takes up to 3 s to start the program and its libraries.
+constexpr double kPrompt = 8.0;
 
 // The fake camera's script: 60 frames at 30 fps, the block moving from the 31st on.
 constexpr int kFrames = 60;

@@ -209,7 +209,12 @@ TEST_P(Camera, RunsAndEndsInTime) {
     std::cout << "measured: \"Device closed\" " << waited << " s after the start message\n";
     return;
   }
-  const bool streamOnFails = log.faultAt == 0;  // busy at STREAMON: no frame, no fault
+  // Busy at STREAMON: the first read fails, with no frame sent and no fault struck.
+  const bool streamOnFails = std::find(c.camera.begin(), c.camera.end(),
+                                       EnvChange{"FAKE_CAMERA_BUSY", "streamon"}) != c.camera.end();
+  if (!streamOnFails) {
+    ASSERT_GT(log.faultAt, 0) << "the fault never struck";
+  }
   const double faultAt = streamOnFails ? lineAt(r, start) : log.faultAt;
   const double waited = closedAt - faultAt;
   std::cout << "measured: \"Device closed\" " << waited << " s after the "

@@ -14,10 +14,16 @@ namespace stirwatch {
 // range, reduced to its low 32 bits. Any other text (the empty one included) names no camera.
 std::optional<int> cameraIndexOf(std::string_view deviceID);
 
-// True when `deviceID` starts with "scheme://" for a network scheme that FFmpeg reads (tcp, udp,
-// rtp, rtsp, http, https, hls, rtmp, srt, ...), the scheme in any letter case. Such a name is
-// opened with FFmpeg alone, under the open and read time-outs; every other name is not.
+// True when FFmpeg reads `deviceID` as a URL of a network scheme (tcp, udp, rtp, rtsp, http,
+// https, hls+http, rtmp, srt, ...): the name starts with the scheme and ":", as in "tcp://h:p",
+// "tcp:/h:p" or "tcp:h:p", the scheme in any letter case. Such a name is opened with FFmpeg
+// alone, under the open and read time-outs; every other name is not.
 bool opensWithFfmpeg(std::string_view deviceID);
+
+// The name `open` hands the library for a source name that is no camera index: a network URL
+// with its scheme in lower case; an existing file whose relative name FFmpeg would read as
+// "protocol:rest" ("cam-12:30.mp4") behind "./"; any other name unchanged.
+std::string libraryNameOf(std::string_view deviceID);
 
 // How long opening a network stream, and each read from it, may wait before it fails.
 constexpr int kNetworkTimeoutMs = 10000;

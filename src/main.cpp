@@ -13,6 +13,7 @@
 #include "capture/capture_source.hpp"
 #include "common/decimal.hpp"
 #include "common/library_logs.hpp"
+#include "common/standard_streams.hpp"
 #include "display/display_check.hpp"
 #include "display/display_windows.hpp"
 #include "motion/motion_analyzer.hpp"
@@ -105,6 +106,7 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!stirwatch::fillClosedStandardStreams()) return kFailure;
   if (argc < 2) {
     say("How to run:\n\tstirwatch [camera ID]\n");
     return kOk;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/videoio/registry.hpp>
@@ -29,32 +31,41 @@ bool isNetworkScheme(std::string_view scheme) {
   return std::find(kNetworkSchemes.begin(), kNetworkSchemes.end(), scheme) != kNetworkSchemes.end();
 }
 
-// The scheme of "scheme://...", in lower case: a letter, then letters, digits, "+", "-" or ".".
-// Empty when the name has no such prefix.
-std::string schemeOf(std::string_view name) {
-  const std::size_t end = name.find("://");
-  if (end == std::string_view::npos || end == 0) return {};
-  std::string scheme;
-  for (std::size_t i = 0; i < end; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) return {};
-    const bool allowed =
-        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!allowed) return {};
-    scheme += static_cast<char>(std::tolower(c));
+// The protocol FFmpeg reads at the start of a name, as written, by FFmpeg's own rule: the run of
+// letters, digits, "+", "-" and "." before the name's first character outside that set, when that
+// character is a ":" ("cam-12" in "cam-12:30.mp4", "" in ":x"); "subfile" for its nested form
+// "subfile,<options>:<name>". None when FFmpeg reads the name as a file path. (A drive letter is
+// a protocol too: FFmpeg takes "c:" for a path only where paths have drive letters.)
+std::optional<std::string_view> protocolOf(std::string_view name) {
+  constexpr std::string_view kSchemeChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  const std::size_t end = std::min(name.find_first_not_of(kSchemeChars), name.size());
+  if (end < name.size() && name[end] == ':') return name.substr(0, end);
+  constexpr std::string_view kSubfile = "subfile,";
+  if (name.substr(0, kSubfile.size()) == kSubfile &&
+      name.find(':', kSubfile.size()) != std::string_view::npos) {
+    return name.substr(0, kSubfile.size() - 1);
   }
-  return scheme;
+  return std::nullopt;
 }
 
 // The lower-case scheme of a name that opens with FFmpeg, else empty. FFmpeg's HLS protocol
 // names the transport it reads by: "hls+http://", "hls+https://".
 std::string networkScheme(std::string_view name) {
-  const std::string scheme = schemeOf(name);
+  const std::optional<std::string_view> protocol = protocolOf(name);
+  if (!protocol) return {};
+  std::string scheme(*protocol);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   constexpr std::string_view kHls = "hls+";
   const std::string_view transport = scheme.compare(0, kHls.size(), kHls) == 0
                                          ? std::string_view(scheme).substr(kHls.size())
                                          : std::string_view(scheme);
-  return !scheme.empty() && isNetworkScheme(transport) ? scheme : std::string();
+  return isNetworkScheme(transport) ? scheme : std::string();
+}
+
+bool exists(std::string_view name) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::path(std::string(name)), ignored);
 }
 
 }  // namespace
@@ -74,19 +85,27 @@ bool opensWithFfmpeg(std::string_view deviceID) {
   return !networkScheme(deviceID).empty();
 }
 
+std::string libraryNameOf(std::string_view deviceID) {
+  // FFmpeg matches protocol names in lower case only.
+  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
+    return scheme + std::string(deviceID.substr(scheme.size()));
+  }
+  if (protocolOf(deviceID) && exists(deviceID)) return "./" + std::string(deviceID);
+  return std::string(deviceID);
+}
+
 bool CaptureSource::open(const std::string& deviceID) {
   if (const std::optional<int> index = cameraIndexOf(deviceID)) {
     return capture_.open(*index,
                          cameraApiFor(*index, cv::videoio_registry::hasBackend(cv::CAP_V4L2)));
   }
-  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
-    // FFmpeg matches protocol names in lower case only.
-    const std::string name = scheme + deviceID.substr(scheme.size());
+  const std::string name = libraryNameOf(deviceID);
+  if (opensWithFfmpeg(deviceID)) {
     const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,
                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
     return capture_.open(name, cv::CAP_FFMPEG, params);
   }
-  return capture_.open(deviceID, cv::CAP_ANY);
+  return capture_.open(name, cv::CAP_ANY);
 }
 
 bool CaptureSource::read(cv::Mat& img) {

@@ -21,10 +21,16 @@ std::optional<int> cameraIndexOf(std::string_view deviceID);
 // keeps CAP_ANY.
 int cameraApiFor(int index, bool haveV4l2);
 
-// True when `deviceID` starts with "scheme://" for a network scheme that FFmpeg reads (tcp, udp,
-// rtp, rtsp, http, https, hls, rtmp, srt, ...), the scheme in any letter case. Such a name is
-// opened with FFmpeg alone, under the open and read time-outs; every other name is not.
+// True when FFmpeg reads `deviceID` as a URL of a network scheme (tcp, udp, rtp, rtsp, http,
+// https, hls+http, rtmp, srt, ...): the name starts with the scheme and ":", as in "tcp://h:p",
+// "tcp:/h:p" or "tcp:h:p", the scheme in any letter case. Such a name is opened with FFmpeg
+// alone, under the open and read time-outs; every other name is not.
 bool opensWithFfmpeg(std::string_view deviceID);
+
+// The name `open` hands the library for a source name that is no camera index: a network URL
+// with its scheme in lower case; an existing file whose relative name FFmpeg would read as
+// "protocol:rest" ("cam-12:30.mp4") behind "./"; any other name unchanged.
+std::string libraryNameOf(std::string_view deviceID);
 
 // How long opening a network stream, and each read from it, may wait before it fails.
 constexpr int kNetworkTimeoutMs = 10000;
@@ -34,9 +40,9 @@ class CaptureSource {
  public:
   // Opens a camera when `deviceID` is a camera index, with the back-end of cameraApiFor; a
   // network stream (opensWithFfmpeg) with FFmpeg and kNetworkTimeoutMs for the open and for every
-  // later read; any other text unchanged, with CAP_ANY, as a file, image-sequence pattern, device
-  // or pipeline. False when the library fails, which for a network stream or a V4L2 camera
-  // happens within its time-out.
+  // later read; any other text, named as libraryNameOf gives it, with CAP_ANY, as a file,
+  // image-sequence pattern, device or pipeline. False when the library fails, which for a network
+  // stream or a V4L2 camera happens within its time-out.
   bool open(const std::string& deviceID);
 
   // Reads the next frame into `img`. False when the source has no more frames, or when a

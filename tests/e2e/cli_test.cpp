@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs of the real stirwatch binary: its messages, exit statuses and timing, seen from outside.
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "fixtures.hpp"
+#include "stream_servers.hpp"
 
 namespace {
 
@@ -113,6 +117,74 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
   const RunResult r = stirwatch({"./clip.avi", "5"}, dir_.path());
   expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd("./clip.avi"));
+}
+
+// FFmpeg reads the part before a name's first ":" as a protocol when it is made of letters,
+// digits, "+", "-" and ".": files so named play all the same, and every message names them as
+// typed. The clip is an MP4, which only the back-ends that read such names as URLs can decode.
+TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
+  const std::string ffmpeg = fixtures::findProgram("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is missing (make test installs it)";
+  const std::string mp4 = dir_.file("clip.mp4");
+  fixtures::RunOptions encode;
+  encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-i", clip("clip.avi"),
+                 "-c:v", "mpeg4",    "-q:v",      "3",     mp4};
+  ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+  std::filesystem::create_directory(dir_.file("day:1"));
+  for (const std::string name :
+       {"cam-12:30.mp4", "2024-05-01T12:30:00_phone.mp4", ":x.mp4", "day:1/clip.mp4"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(mp4, dir_.file(name));
+    const RunResult r = stirwatch({name, "100"}, dir_.path());
+    expectExit(r, 0);
+    EXPECT_EQ(r.out, startAndEnd(name));
+  }
+
+  // No file has a pattern's name, so the pattern goes unchanged to OpenCV's own image-sequence
+  // reader, which reads any name as files.
+  const stirwatch::clip::ClipPlan plan = fixtures::smallClip(1, {});
+  const cv::Mat frame = stirwatch::clip::renderBackground(plan);
+  for (const char* name : {"a:b_000.png", "a:b_001.png", "a:b_002.png"}) {
+    ASSERT_TRUE(cv::imwrite(dir_.file(name), frame));
+  }
+  const RunResult pattern = stirwatch({"a:b_%03d.png", "100"}, dir_.path());
+  expectExit(pattern, 0);
+  EXPECT_EQ(pattern.out, startAndEnd("a:b_%03d.png"));
+}
+
+// A process started without one of its standard descriptors would give that number to the next
+// thing it opens, here the stream's socket, and write its messages into the stream. The stream
+// server keeps what it receives: nothing, however the run was started.
+TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
+  ASSERT_FALSE(fixtures::findProgram("ffmpeg").empty()) << "ffmpeg is missing";
+  const std::string path = clip("live.avi", 25);
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {
+      {"standard output closed", {1}},
+      {"standard input and error closed", {0, 2}},
+      {"all three closed", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::LoopbackStream server(fixtures::StreamKind::TcpTs, fixtures::ServerMode::Recording,
+                                    path, 1.0);
+    ASSERT_TRUE(server.ok());
+    fixtures::RunOptions options;
+    options.argv = {fixtures::stirwatchBinary(), server.url(), "100"};
+    options.env = fixtures::offscreenEnv(dir_);
+    options.closedFds = c.closed;
+    const RunResult r = fixtures::run(options);
+    expectExit(r, 0);
+    const bool outClosed = c.closed != std::vector<int>{0, 2};
+    EXPECT_EQ(r.out, outClosed ? "" : startAndEnd(server.url()));
+    expectNoMessagesOnStderr(r);
+    const std::optional<std::string> received = server.received(10);
+    ASSERT_TRUE(received) << "the server never reported what it received";
+    EXPECT_EQ(*received, "") << "stirwatch wrote into its source";
+  }
 }
 
 // Nothing grows with the length of a run: the peak memory over ten times the frames is the same.

@@ -66,6 +66,43 @@ INSTANTIATE_TEST_SUITE_P(
         FileFormat{"Mpeg4_Avi", "clip.avi.avi", {"-c:v", "mpeg4", "-q:v", "3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A phone's clip named by its time, with the turn to upright in its metadata. FFmpeg would take
+// "2024-05-01T12" for a protocol, so the file goes to FFmpeg as "./<name>", and FFmpeg turns its
+// frames upright (GStreamer, which the name used to fall to, ignores the turn).
+TEST(NameWithAColon, PhoneClipOpensUpright) {
+  const std::string ffmpeg = fixtures::findProgram("ffmpeg");
+  if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+  fixtures::TempDir dir;
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(30, {});
+  plan.frameSize = {160, 120};
+  const std::string source = dir.file("clip.avi");
+  fixtures::writeClipOrFail(plan, source);
+  const std::string name = "2024-05-01T12:30:00_phone.mp4";
+  // The turn is set on a copy: ffmpeg drops it from a stream it encodes.
+  const std::string mp4 = dir.file("clip.mp4");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4},
+        {"-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90", dir.file(name)}}) {
+    fixtures::RunOptions encode;
+    encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error"};
+    encode.argv.insert(encode.argv.end(), options.begin(), options.end());
+    ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+  }
+
+  const fixtures::CurrentDir inDir(dir.path());
+  EXPECT_EQ(stirwatch::libraryNameOf(name), "./" + name);
+  stirwatch::CaptureSource capture;
+  ASSERT_TRUE(capture.open(name));
+  cv::Mat img;
+  int frames = 0;
+  while (capture.read(img)) {
+    if (img.empty()) continue;
+    ASSERT_EQ(img.size(), cv::Size(120, 160)) << "turned upright";
+    ++frames;
+  }
+  EXPECT_EQ(frames, plan.frameCount);
+}
+
 // A pipeline is a name like any other, left to OpenCV's choice of back-end.
 TEST(GStreamerPipeline, DeliversItsFrames) {
   const std::string pipeline =

@@ -269,6 +269,22 @@ TEST_P(Stream, EveryWaitIsBounded) {
   }
 }
 
+// FFmpeg reads "tcp:host:port" as it reads "tcp://host:port", so a silent server gives the open
+// error at the same bound of 10 s, not after FFmpeg's own 30 s and a try with GStreamer.
+TEST(StreamName, SchemeWithoutSlashesIsBoundedToo) {
+  fixtures::TempDir dir;
+  fixtures::LoopbackStream server(StreamKind::TcpTs, ServerMode::Silent, "", 0);
+  ASSERT_TRUE(server.ok());
+  const std::string url = "tcp:" + server.url().substr(std::string("tcp://").size());
+  const fixtures::RunResult r = fixtures::runStirwatch(dir, {url, "50"});
+  report("TcpWithoutSlashes_SilentAtOpen", "open error after", r.seconds);
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out, fixtures::openError(url));
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.seconds, 10.0 - 1) << "gave up before the time-out";
+  EXPECT_LT(r.seconds, 10.0 + kMargin);
+}
+
 INSTANTIATE_TEST_SUITE_P(KindByFault, Stream, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,6 +36,16 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+CurrentDir::CurrentDir(const std::string& path)
+    : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(path);
+}
+
+CurrentDir::~CurrentDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
+
 std::string stirwatchBinary() {
   return STIRWATCH_BINARY;
 }
@@ -146,6 +156,7 @@ Child::Child(const RunOptions& options) : options_(options) {
     ::dup2(err[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
+    for (const int fd : options_.closedFds) ::close(fd);
     if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

@@ -31,6 +31,18 @@ class TempDir {
   std::string path_;
 };
 
+// Makes `path` the process's current folder, for names relative to it, until destroyed.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::string& path);
+  ~CurrentDir();
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // The binary under test, as built next to the tests.
 std::string stirwatchBinary();
 
@@ -44,6 +56,7 @@ struct RunOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::vector<EnvChange> env;     // applied over the test's own environment
   std::string cwd;                // empty: the test's own
+  std::vector<int> closedFds;     // standard descriptors the program is started without
   double timeoutSeconds = 60.0;
 };
 

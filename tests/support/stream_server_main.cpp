@@ -2,7 +2,8 @@
 // stream_server: the loopback stream servers of the stream tests, one per process so that a test
 // can stop (SIGSTOP) or kill it as a camera's network would.
 //
-//   stream_server tcp FILE SECONDS [--delay S] [--rate R]   FILE (MPEG-TS) to one TCP client
+//   stream_server tcp FILE SECONDS [--delay S] [--rate R] [--record]
+//                                                           FILE (MPEG-TS) to one TCP client
 //   stream_server udp FILE SECONDS PORT [--delay S] [--rate R]
 //                                                           FILE in datagrams to 127.0.0.1:PORT
 //   stream_server mjpeg CLIP [--delay S] [--rate R]         CLIP's frames as HTTP multipart JPEG
@@ -11,7 +12,9 @@
 // Every server binds 127.0.0.1. A TCP server binds a port of the kernel's choosing and prints
 // "port N" once it listens; the UDP sender waits until something has bound 127.0.0.1:PORT.
 // The delay is counted from the client's request (or the receiver's bind) to the first byte;
-// the rate is the speed relative to real time. "done" follows the last byte.
+// the rate is the speed relative to real time. "done" follows the last byte. With --record, the
+// TCP server then ends its side of the connection, reads until the client ends its own, and
+// prints "received " and every byte the client sent, in hexadecimal.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   double delay = 0;
   double rate = 1;
+  bool record = false;
 };
 
 void say(const std::string& line) {
@@ -150,6 +154,22 @@ void serveTcp(const std::string& file, double seconds, const Options& options) {
   paced(data, seconds, options.rate, kTsPacket,
         [&](const char* bytes, std::size_t size) { return sendAll(client, bytes, size); });
   say("done");
+  if (options.record) {
+    ::shutdown(client, SHUT_WR);
+    std::string received;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string hex;
+    char digits[3];
+    for (const char c : received) {
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+      hex += digits;
+    }
+    say("received " + hex);
+  }
   ::close(client);
 }
 
@@ -219,6 +239,8 @@ int main(int argc, char** argv) {
       options.delay = std::atof(args[++i].c_str());
     } else if (args[i] == "--rate" && i + 1 < args.size()) {
       options.rate = std::atof(args[++i].c_str());
+    } else if (args[i] == "--record") {
+      options.record = true;
     } else {
       positional.push_back(args[i]);
     }

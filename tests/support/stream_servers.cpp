@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace fixtures {
 
@@ -64,6 +65,8 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     options.argv.insert(options.argv.end(), {"--delay", std::to_string(kServerDelaySeconds)});
   } else if (mode == ServerMode::Throttled) {
     options.argv.insert(options.argv.end(), {"--rate", std::to_string(kThrottledRate)});
+  } else if (mode == ServerMode::Recording) {
+    options.argv.push_back("--record");
   }
 
   if (kind == StreamKind::UdpTs) {
@@ -132,6 +135,26 @@ bool LoopbackStream::clientCaughtUp() const {
     return std::stoul(queues.substr(colon + 1), nullptr, 16) < 16 * 1024;
   }
   return false;
+}
+
+std::optional<std::string> LoopbackStream::received(double seconds) {
+  if (!server_) return std::nullopt;
+  const double deadline = nowSeconds() + seconds;
+  constexpr std::string_view kReceived = "received";
+  bool exited = false;
+  for (;;) {
+    for (const OutputLine& line : server_->soFar().outLines) {
+      if (line.text.compare(0, kReceived.size(), kReceived) != 0) continue;
+      // "received", then the bytes in hexadecimal, two digits each, after a space.
+      std::string bytes;
+      for (std::size_t at = kReceived.size() + 1; at + 1 < line.text.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(line.text.substr(at, 2), nullptr, 16));
+      }
+      return bytes;
+    }
+    if (exited || nowSeconds() >= deadline) return std::nullopt;
+    exited = server_->pump(0.05);
+  }
 }
 
 bool LoopbackStream::finished() {

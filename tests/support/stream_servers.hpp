@@ -5,6 +5,7 @@
 // and RTSP, each a process of its own that a test can stall (SIGSTOP) or kill.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fixtures.hpp"
@@ -14,8 +15,9 @@ namespace fixtures {
 enum class StreamKind { TcpTs, UdpTs, HttpMjpeg, Rtsp };
 
 // How the server behaves: plays the clip at real time; waits 3 s before its first byte; sends
-// at half real time; or accepts and never answers (for UDP: no sender at all).
-enum class ServerMode { RealTime, Delayed, Throttled, Silent };
+// at half real time; or accepts and never answers (for UDP: no sender at all). Recording (TCP
+// only) plays at real time, then keeps what the client sends until it hangs up.
+enum class ServerMode { RealTime, Delayed, Throttled, Silent, Recording };
 
 constexpr double kServerDelaySeconds = 3.0;
 constexpr double kThrottledRate = 0.5;
@@ -42,6 +44,9 @@ class LoopbackStream {
   void kill();   // SIGKILL: the connection goes at once
   // True once the server has sent its last byte; the RTSP server never says so.
   bool finished();
+  // What the client sent over the whole connection, once it has hung up (Recording); nullopt
+  // when the server has not reported it within `seconds`.
+  std::optional<std::string> received(double seconds);
   // True while the client keeps up: what the kernel holds for it unread is under a few frames.
   bool clientCaughtUp() const;
 

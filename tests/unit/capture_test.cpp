@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -59,7 +62,14 @@ TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
       {"ftp://192.0.2.10/clip.mp4", true},
       {"udplite://127.0.0.1:5000", true},
       {"mmsh://192.0.2.10/stream", true},
+      {"tcp:127.0.0.1:5000", true},  // FFmpeg needs no "//" after the scheme
+      {"tcp:/127.0.0.1:5000", true},
+      {"http:/192.0.2.10/a", true},
+      {"rtsp:192.0.2.10/stream", true},
+      {"hls+http:example.invalid/live/index.m3u8", true},
+      {"tcp:", true},
       {"TCP://127.0.0.1:5000", true},  // schemes are case-insensitive
+      {"Tcp:127.0.0.1:5000", true},
       {"RtSp://192.0.2.10/stream", true},
       {"HLS+HTTPS://example.invalid/a.m3u8", true},
       {"clip.mp4", false},
@@ -73,8 +83,20 @@ TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
       {"hls+file:///tmp/a.m3u8", false},
       {"async:http://192.0.2.10/a.mp4", false},
       {"v4l2:///dev/video0", false},
-      {"tcp:127.0.0.1:5000", false},
-      {"http:/192.0.2.10/a", false},
+      // What FFmpeg reads as a file path: a character outside letters, digits, "+", "-" and "."
+      // before the first ":", or no ":" at all.
+      {"tcp/127.0.0.1:5000", false},
+      {"tcp_1:127.0.0.1:5000", false},
+      {"tcp :127.0.0.1:5000", false},
+      {"./tcp:127.0.0.1:5000", false},
+      {"cams/tcp:127.0.0.1:5000", false},
+      {"/tcp:127.0.0.1:5000", false},
+      // Protocols of no network scheme.
+      {"tcp+udp:127.0.0.1:5000", false},
+      {"127.0.0.1:5000", false},
+      {"localhost:5000", false},
+      {"cam-12:30.mp4", false},
+      {":127.0.0.1:5000", false},
       {" tcp://127.0.0.1:5000", false},
       {"1tcp://127.0.0.1:5000", false},
       {"://127.0.0.1:5000", false},
@@ -86,6 +108,46 @@ TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stirwatch::opensWithFfmpeg(c.name), c.ffmpeg) << '"' << c.name << '"';
+  }
+}
+
+// The name the library gets: FFmpeg would take the part before a name's first ":" for a
+// protocol when it is made of letters, digits, "+", "-" and ".", so an existing file so named
+// goes behind "./", and nothing else changes but a network scheme's letter case.
+TEST(CaptureSource, NameHandedToTheLibrary) {
+  fixtures::TempDir dir;
+  const fixtures::CurrentDir inDir(dir.path());
+  std::filesystem::create_directory("day:1");
+  for (const char* file : {"cam-12:30.mp4", "2024-05-01T12:30:00_phone.mp4", ":x.mp4",
+                           "file:clip.mp4", "day:1/clip.mp4", "cam_12:30.mp4", "clip.mp4",
+                           "tcp:clip.mp4", "a:b_000.png", "subfile,,0,10,:clip.mp4"}) {
+    std::ofstream(file).put('x');
+  }
+  struct Case {
+    std::string name;
+    std::string handed;
+  };
+  const Case cases[] = {
+      {"cam-12:30.mp4", "./cam-12:30.mp4"},
+      {"2024-05-01T12:30:00_phone.mp4", "./2024-05-01T12:30:00_phone.mp4"},
+      {":x.mp4", "./:x.mp4"},
+      {"file:clip.mp4", "./file:clip.mp4"},  // the file so named, not FFmpeg's file: of clip.mp4
+      {"day:1/clip.mp4", "./day:1/clip.mp4"},
+      {"subfile,,0,10,:clip.mp4", "./subfile,,0,10,:clip.mp4"},
+      {dir.path() + "/cam-12:30.mp4", dir.path() + "/cam-12:30.mp4"},
+      {"cam_12:30.mp4", "cam_12:30.mp4"},  // a file path to FFmpeg already
+      {"clip.mp4", "clip.mp4"},
+      {"missing:1.mp4", "missing:1.mp4"},
+      {"pipe:0", "pipe:0"},
+      {"a:b_%03d.png", "a:b_%03d.png"},  // a pattern is no file of that name
+      {"tcp:clip.mp4", "tcp:clip.mp4"},  // a network URL first
+      {"TCP://127.0.0.1:5000", "tcp://127.0.0.1:5000"},
+      {"Rtsp:/192.0.2.10/Stream", "rtsp:/192.0.2.10/Stream"},
+      {"HLS+HTTPS://example.invalid/A.m3u8", "hls+https://example.invalid/A.m3u8"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stirwatch::libraryNameOf(c.name), c.handed) << '"' << c.name << '"';
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,13 +66,16 @@ enum class Stage { kWindows, kPreparing, kFrames };
 // The run after the source is open: windows, the pause, the frame loop, the shut-down. Owners
 // are declared in order of acquisition, so they are released in reverse on every way out.
 int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::int64_t minArea) {
-  if (!stirwatch::displayReachable()) {
+  if (stirwatch::displayWouldHang()) {
     say(kNoDisplay);
     return kFailure;
   }
   Stage stage = Stage::kWindows;
   try {
+    // Qt ends the process when it can start no platform: our message and status instead.
+    auto noDisplay = std::make_optional<stirwatch::QtFatalExit>(kNoDisplay, kFailure);
     stirwatch::DisplayWindows windows;
+    noDisplay.reset();
     stage = Stage::kPreparing;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     cv::Mat img;
@@ -90,7 +94,7 @@ int watch(stirwatch::CaptureSource& webcam, const std::string& deviceID, std::in
   } catch (const cv::Exception& e) {
     switch (stage) {
       case Stage::kWindows:
-        say(kNoDisplay);
+        say("Error opening windows: ", oneLine(e.err));
         break;
       case Stage::kPreparing:
         say("Error preparing the analysis: ", oneLine(e.err));

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the libraries under stirwatch print: nothing, unless the user sets OPENCV_LOG_LEVEL. And a
-// library error on a frame, reported on one line.
+// What the libraries under stirwatch print: nothing, unless OPENCV_LOG_LEVEL asks for their
+// diagnostics. And a library error on the windows or on a frame, reported on one line.
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -19,14 +20,15 @@ using fixtures::EnvChange;
 using fixtures::RunOptions;
 using fixtures::RunResult;
 
-// Standard output without the lines of OpenCV's logger, which writes its INFO level there.
-std::string withoutOpenCVInfo(const std::string& out) {
+// Standard output without the lines of OpenCV's logger, which writes its INFO and DEBUG levels
+// there (and the rest to standard error).
+std::string withoutOpenCVLines(const std::string& out) {
   std::string kept;
   std::size_t start = 0;
   while (start < out.size()) {
     const std::size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
     const std::string line = out.substr(start, end - start);
-    if (line.rfind("[ INFO:", 0) != 0) kept += line;
+    if (line.rfind("[ INFO:", 0) != 0 && line.rfind("[DEBUG:", 0) != 0) kept += line;
     start = end;
   }
   return kept;
@@ -97,11 +99,59 @@ TEST_F(LibraryOutput, QuietUnlessTheUserAsks) {
     verbose.emplace_back("OPENCV_LOG_LEVEL", "INFO");
     const RunResult loud = stirwatch({c.source, "10"}, verbose);
     fixtures::expectExit(loud, c.status);
-    EXPECT_EQ(withoutOpenCVInfo(loud.out), c.out);
+    EXPECT_EQ(withoutOpenCVLines(loud.out), c.out);
     EXPECT_NE(loud.out.find("[ INFO:"), std::string::npos) << "OpenCV logs its INFO on stdout";
     for (const std::string& line : c.diagnostics) {
       EXPECT_NE(loud.err.find(line), std::string::npos) << line << " missing from:\n" << loud.err;
     }
+  }
+}
+
+// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: Qt's and GLib's diagnostics get through
+// only at INFO and above; OpenCV's own logger keeps the level OpenCV read, and is silent when the
+// variable is unset or empty.
+TEST_F(LibraryOutput, LogLevels) {
+  struct Level {
+    std::optional<std::string> value;
+    int opencv;  // the level OpenCV logs at: 0 silent, 2 error, 3 warning, 4 info, 5 debug...
+  };
+  const std::vector<Level> levels = {
+      {std::nullopt, 0}, {"", 0},       {"SILENT", 0},  {"silent", 0}, {"0", 0}, {"OFF", 0},
+      {"disabled", 0},   {"FATAL", 1},  {"ERROR", 2},   {"e", 2},      {"W", 3}, {"warning", 3},
+      {"nonsense", 3},   {"core:D", 3}, {"INFO", 4},    {"info", 4},   {"I", 4}, {"DEBUG", 5},
+      {"d", 5},          {"*:D", 5},    {"VERBOSE", 6}, {"v", 6},
+  };
+  const std::string pipeline = "nosuchelement ! appsink";
+  const std::string clip = dir_.file("clip.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(3, {}), clip);
+  for (const Level& level : levels) {
+    SCOPED_TRACE("OPENCV_LOG_LEVEL=" + level.value.value_or("(unset)"));
+    const std::vector<EnvChange> env = {{"OPENCV_LOG_LEVEL", level.value}};
+    const bool diagnostics = level.opencv >= 4;
+
+    // GStreamer's complaints through GLib, and OpenCV's own lines about the failed open.
+    const RunResult glib = stirwatch({pipeline, "10"}, env);
+    fixtures::expectExit(glib, 1);
+    EXPECT_EQ(withoutOpenCVLines(glib.out), fixtures::openError(pipeline));
+    const std::string all = glib.out + glib.err;
+    EXPECT_EQ(all.find("GLib-GObject-WARNING") != std::string::npos, diagnostics) << all;
+    EXPECT_EQ(all.find("GStreamer-CRITICAL") != std::string::npos, diagnostics);
+    EXPECT_EQ(all.find("[ERROR:") != std::string::npos, level.opencv >= 2);
+    EXPECT_EQ(all.find("[ WARN:") != std::string::npos, level.opencv >= 3);
+    EXPECT_EQ(all.find("[ INFO:") != std::string::npos, level.opencv >= 4);
+    EXPECT_EQ(all.find("[DEBUG:") != std::string::npos, level.opencv >= 5);
+
+    // Qt's warning and its fatal error, with no platform to start: our message in every case.
+    std::vector<EnvChange> noPlatform = env;
+    noPlatform.emplace_back("QT_QPA_PLATFORM", "nosuch");
+    const RunResult qt = stirwatch({clip, "10"}, noPlatform);
+    fixtures::expectExit(qt, 1);
+    EXPECT_EQ(withoutOpenCVLines(qt.out), "Error opening windows: no graphical display\n");
+    EXPECT_EQ(qt.err.find("Could not find the Qt platform plugin") != std::string::npos,
+              diagnostics)
+        << qt.err;
+    EXPECT_EQ(qt.err.find("no Qt platform plugin could be initialized") != std::string::npos,
+              diagnostics);
   }
 }
 
@@ -121,6 +171,33 @@ TEST_F(LibraryOutput, FrameErrorIsOneLine) {
   EXPECT_NE(line.find("'scn' is 2"), std::string::npos) << "the library's last line, folded in";
   EXPECT_EQ(line.find("  > "), std::string::npos) << "no line break left as spaces: " << line;
   EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// An OpenCV built without a GUI back-end throws when the first window is made: the run ends with
+// the library's text after our prefix, on one line, status 1, nothing else printed.
+TEST(WindowError, SaysWhatTheLibrarySaid) {
+  fixtures::TempDir dir;
+  const std::string clip = dir.file("clip.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
+  RunOptions options;
+  options.argv = {fixtures::stirwatchBinary(), clip, "10"};
+  options.env = fixtures::offscreenEnv(dir);
+  const char* const asan = std::getenv("ASAN_OPTIONS");  // a sanitized build's runtime comes first
+  options.env.insert(options.env.end(), {{"LD_PRELOAD", NO_GUI_HIGHGUI},
+                                         {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                              ":verify_asan_link_order=0"},
+                                         {"OPENCV_LOG_LEVEL", std::nullopt}});
+  const RunResult r = fixtures::run(options);
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out,
+            "Error opening windows: The function is not implemented. Rebuild the library with "
+            "Windows, GTK+ 2.x or Cocoa support. If you are on Ubuntu or Debian, install "
+            "libgtk2.0-dev and pkg-config, then re-run cmake or configure script\n");
   EXPECT_EQ(r.err, "");
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Runs of stirwatch where Qt could start no platform: one message and a clean exit, never Qt's
-// abort. And runs where an earlier platform of the list fails and a later one starts.
+// Runs of stirwatch where Qt could start no platform, or would wait for ever on a display server
+// that does not answer: one message and a clean exit, never Qt's abort or a hang. And runs where
+// an earlier platform of the list fails, or a server Qt never tries is silent, and a platform
+// starts.
 
 #include <sys/stat.h>
 
@@ -22,42 +24,57 @@ using fixtures::RunResult;
 const char* const kNoDisplay = "Error opening windows: no graphical display\n";
 
 // Placeholders in the tables, replaced by what the fixture holds.
-const std::string kDeadX = "<dead X>";
+const std::string kDeadX = "<dead X>";            // refuses connections
+const std::string kMuteX = "<mute X>";            // takes connections, never answers
+const std::string kHalfX = "<half-answering X>";  // sends part of its answer, then waits
 const std::string kWayland = "<wayland socket>";  // takes connections, never answers
+const std::string kHalfWayland = "<half-answering wayland socket>";
+const std::string kHangUpWayland = "<wayland socket that hangs up>";
 
 class NoDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(deadX_.ok());
+    ASSERT_TRUE(deadX_.ok() && muteX_.ok() && halfX_.ok());
     clip_ = dir_.file("clip.avi");
     fixtures::writeClipOrFail(fixtures::smallClip(10, {}), clip_);
     runtime_ = dir_.file("runtime");
     ::mkdir(runtime_.c_str(), 0700);
-    wayland_ = std::make_unique<fixtures::WaylandSocket>(runtime_, "wayland-9");
-    ASSERT_TRUE(wayland_->ok());
+    using Socket = fixtures::WaylandSocket;
+    wayland_ = std::make_unique<Socket>(runtime_, "wayland-9");
+    halfWayland_ = std::make_unique<Socket>(runtime_, "wayland-8", Socket::kHalfAnswer);
+    hangUpWayland_ = std::make_unique<Socket>(runtime_, "wayland-7", Socket::kHangsUp);
+    ASSERT_TRUE(wayland_->ok() && halfWayland_->ok() && hangUpWayland_->ok());
   }
 
   // stirwatch on the clip with only these display variables set.
-  RunResult watch(const std::vector<EnvChange>& changes) {
+  RunResult watch(const std::vector<EnvChange>& changes, const char* logLevel = nullptr) {
     RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), clip_, "100"};
     options.env = {
         {"DISPLAY", std::nullopt},          {"WAYLAND_DISPLAY", std::nullopt},
         {"XDG_SESSION_TYPE", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
         {"QT_PLUGIN_PATH", std::nullopt},   {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt},
-        {"OPENCV_LOG_LEVEL", std::nullopt}, {"XDG_RUNTIME_DIR", runtime_}};
+        {"OPENCV_LOG_LEVEL", std::nullopt}, {"XDG_RUNTIME_DIR", runtime_},
+        {"WAYLAND_SOCKET", std::nullopt},   {"XDG_CURRENT_DESKTOP", std::nullopt}};
+    if (logLevel != nullptr) options.env.emplace_back("OPENCV_LOG_LEVEL", logLevel);
     for (const auto& [name, value] : changes) {
       std::optional<std::string> resolved = value;
       if (value == kDeadX) resolved = deadX_.display();
+      if (value == kMuteX) resolved = muteX_.display();
+      if (value == kHalfX) resolved = halfX_.display();
       if (value == kWayland) resolved = wayland_->name();
+      if (value == kHalfWayland) resolved = halfWayland_->name();
+      if (value == kHangUpWayland) resolved = hangUpWayland_->name();
       options.env.emplace_back(name, resolved);
     }
     return fixtures::run(options);
   }
 
   fixtures::TempDir dir_;
-  fixtures::DeadXDisplay deadX_;
-  std::unique_ptr<fixtures::WaylandSocket> wayland_;
+  fixtures::BadXDisplay deadX_;
+  fixtures::BadXDisplay muteX_{fixtures::BadXDisplay::kMute};
+  fixtures::BadXDisplay halfX_{fixtures::BadXDisplay::kHalfAnswer};
+  std::unique_ptr<fixtures::WaylandSocket> wayland_, halfWayland_, hangUpWayland_;
   std::string clip_, runtime_;
 };
 
@@ -78,6 +95,20 @@ TEST_F(NoDisplay, ReportsAndExits) {
       {"a platform with no plugin", {{"QT_QPA_PLATFORM", "nosuch"}}},
       {"a list where nothing starts", {{"QT_QPA_PLATFORM", "xcb;nosuch"}, {"DISPLAY", kDeadX}}},
       {"eglfs without a GPU", {{"QT_QPA_PLATFORM", "eglfs"}}},
+      {"linuxfb without a framebuffer", {{"QT_QPA_PLATFORM", "linuxfb"}}},
+      // Qt would wait for ever on these servers.
+      {"X server that never answers", {{"DISPLAY", kMuteX}}},
+      {"X server that answers half", {{"DISPLAY", kHalfX}}},
+      {"xcb asked for, mute X", {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", kMuteX}}},
+      {"wayland, half an answer",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHalfWayland}}},
+      {"Wayland session, half an answer, X dead",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHalfWayland}, {"DISPLAY", kDeadX}}},
+      // Qt's wayland platform ends the process itself when the compositor hangs up.
+      {"wayland, compositor hangs up",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
+      {"Wayland session, compositor hangs up",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,12 +119,45 @@ TEST_F(NoDisplay, ReportsAndExits) {
   }
 }
 
-// Qt goes on to the next entry when a platform's plugin is missing or its display is dead.
-TEST_F(NoDisplay, ALaterPlatformOfTheListStarts) {
+// When the user asks for the libraries' diagnostics, Qt says why; the run still ends with the
+// one message and status 1.
+TEST_F(NoDisplay, QtSaysWhyWhenAsked) {
+  struct Case {
+    const char* what;
+    std::vector<EnvChange> env;
+    std::string diagnostic;  // on stderr
+  };
+  const std::vector<Case> cases = {
+      {"no server at DISPLAY", {{"DISPLAY", kDeadX}}, "no Qt platform plugin could be initialized"},
+      {"eglfs without a GPU", {{"QT_QPA_PLATFORM", "eglfs"}}, "Could not find DRM device"},
+      {"compositor hangs up",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}},
+       "The Wayland connection broke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = watch(c.env, "DEBUG");
+    fixtures::expectExit(r, 1);
+    ASSERT_FALSE(r.outLines.empty());
+    EXPECT_EQ(r.outLines.back().text + "\n", kNoDisplay) << r.out;
+    EXPECT_EQ(r.out.find("Start reading device"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
+  }
+}
+
+// Qt goes on to the next entry when a platform's plugin is missing or its display refuses, and
+// a silent server counts only when Qt would try it.
+TEST_F(NoDisplay, APlatformStarts) {
   for (const std::vector<EnvChange>& env :
        {std::vector<EnvChange>{{"QT_QPA_PLATFORM", "nosuch;offscreen"}},
         {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", kDeadX}},
-        {{"QT_QPA_PLATFORM", "wayland;Minimal:option"}, {"WAYLAND_DISPLAY", "wayland-none"}}}) {
+        {{"QT_QPA_PLATFORM", "wayland;Minimal:option"}, {"WAYLAND_DISPLAY", "wayland-none"}},
+        {{"QT_QPA_PLATFORM", ";offscreen"}},
+        {{"QT_QPA_PLATFORM", "offscreen;xcb"}, {"DISPLAY", kMuteX}},
+        {{"QT_QPA_PLATFORM", "offscreen"},
+         {"XDG_SESSION_TYPE", "wayland"},
+         {"WAYLAND_DISPLAY", kWayland},
+         {"DISPLAY", kMuteX}}}) {
     SCOPED_TRACE(env.front().second.value_or(""));
     const RunResult r = watch(env);
     fixtures::expectExit(r, 0);

@@ -88,6 +88,21 @@ TEST_F(NoDisplay, ReportsAndExits) {
   }
 }
 
+// The source is opened before the display is asked for: without either, the source is named.
+TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
+  const std::string missing = dir_.file("missing.avi");
+  RunOptions options;
+  options.argv = {fixtures::stirwatchBinary(), missing, "100"};
+  options.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"QT_QPA_PLATFORM", std::nullopt},
+                 {"XDG_RUNTIME_DIR", runtime_}};
+  const RunResult r = fixtures::run(options);
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out, fixtures::openError(missing));
+  EXPECT_EQ(r.err, "");
+}
+
 // Qt goes on to the next entry when a platform's plugin is missing or its display is dead.
 TEST_F(NoDisplay, ALaterPlatformOfTheListStarts) {
   for (const std::vector<EnvChange>& env :

@@ -18,7 +18,8 @@ set -euo pipefail
 # The text, whatever its spacing and line breaks, must occur exactly once in the file; otherwise
 # the mutant is an error, since a reworded line would else pass for a killed mutant. The tests
 # that see the mutant are test programs, each with a gtest filter if only some of its tests see
-# it: "unit", "e2e", "gui" or "streams", then optionally ":" and the filter. None: all of "unit".
+# it: "unit", "e2e", "gui" or "streams", then optionally ":" and the filter. None: the unit tests
+# but the display check's, which take seconds and reach none of the analysis or the overlay.
 readonly MA=src/motion/motion_analyzer.cpp
 readonly DW=src/display/display_windows.cpp
 readonly DH=src/display/display_windows.hpp
@@ -165,9 +166,9 @@ EOF
 # apart: they are not counted as survivors, and one that is killed after all says the reason is
 # wrong.
 read -r -d '' UNOBSERVABLE <<EOF || true
-shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true) @@ cv::createBackgroundSubtractorMOG2(500, 16.0, false) @@ unit @@ shadow detection only relabels a pixel already judged foreground (255 becomes 127) and never changes the model's update; the threshold at 25 turns 127 back into 255, so the cleaned mask is the same bit for bit
-text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ unit @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
-chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ unit @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
+shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true) @@ cv::createBackgroundSubtractorMOG2(500, 16.0, false) @@ @@ shadow detection only relabels a pixel already judged foreground (255 becomes 127) and never changes the model's update; the threshold at 25 turns 127 back into 255, so the cleaned mask is the same bit for bit
+text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
+chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
 buffer-after-analyzer @@ $RH @@ cv::Mat img;\n    Analyzer analyzer(minArea); @@ Analyzer analyzer(minArea);\n    cv::Mat img; @@ $RUN @@ an empty cv::Mat holds nothing until the first read, and the analyzer never sees the buffer outside analyze(): which of the two is made first, and released last, shows nowhere
 poll-2ms            @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(2) @@ $ESC @@ only the pace of the loop changes, by a millisecond a frame, and no test times the loop (speed is measured in the benchmarks)
 EOF
@@ -209,7 +210,7 @@ add_table() {
     reason=$(trim "${line%%@@*}")
     if [[ ${#only[@]} -gt 0 && " ${only[*]} " != *" $id "* ]]; then continue; fi
     ids+=("$id") files+=("$file") olds+=("$(unescape "$old")") news+=("$(unescape "$new")")
-    tests+=("${seen:-unit}") kinds+=("$kind") reasons+=("$reason")
+    tests+=("${seen:-unit:-DisplayCheck.*}") kinds+=("$kind") reasons+=("$reason")
   done <<<"$table"
 }
 add_table observable "$MUTANTS"

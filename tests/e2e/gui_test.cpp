@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // stirwatch on a real X display: its windows, what they show, and the keyboard.
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -222,8 +223,23 @@ class XServerView {
     return limits;
   }
 
-  // The windows among `windows` that were created, or withdrawn, so far, in that order.
-  std::vector<std::uint32_t> seen(Kind kind, const std::vector<std::uint32_t>& windows) {
+  // The windows among `windows` that were created, or withdrawn, in that order: those seen by
+  // the time as many as `windows` have been, or `seconds` have passed. A client's last requests
+  // may still wait in the server after the client has gone.
+  std::vector<std::uint32_t> seen(Kind kind, const std::vector<std::uint32_t>& windows,
+                                  double seconds = 10) {
+    const double deadline = fixtures::nowSeconds() + seconds;
+    std::vector<std::uint32_t> found = seenSoFar(kind, windows);
+    while (found.size() < windows.size() && fixtures::nowSeconds() < deadline) {
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      found = seenSoFar(kind, windows);
+    }
+    return found;
+  }
+
+ private:
+  std::vector<std::uint32_t> seenSoFar(Kind kind, const std::vector<std::uint32_t>& windows) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
       const bool synthetic = (event->response_type & 0x80) != 0;
       switch (event->response_type & 0x7f) {
@@ -249,7 +265,6 @@ class XServerView {
     return found;
   }
 
- private:
   xcb_connection_t* connection_;
   bool ok_ = false;
   std::vector<Event> events_;

@@ -71,8 +71,8 @@ bench:
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)
 
-# Each mutant of the analysis and overlay constants in scripts/mutants.sh, built and unit-tested in
-# a scratch copy; lists the mutants the tests do not notice. Not part of CI.
+# Each mutant in scripts/mutants.sh, built in a scratch copy and run against the tests that can see
+# it; lists the mutants the tests do not notice. Not part of CI.
 MUTANT_JOBS ?= 6
 mutants:
 	scripts/install-deps.sh test

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Mutation check of the analysis pipeline's and the overlay's constants and calls: applies each
-# mutant below, one at a time, to a scratch copy of the tree, rebuilds the unit tests there, runs
-# them, and prints the mutants that no test noticed. The working tree is never changed.
+# Mutation check of the analysis pipeline's and the overlay's constants and calls, and of the
+# run's lifecycle: applies each mutant below, one at a time, to a scratch copy of the tree,
+# rebuilds there the test programs that can see it, runs them (or the tests it names), and prints
+# the mutants that no test noticed. The working tree is never changed.
 #
 # Usage: scripts/mutants.sh [-j JOBS] [-k] [-n] [ID ...]
 #   -j JOBS  scratch copies built and tested side by side (default: the lesser of 6 and nproc)
@@ -13,12 +14,32 @@
 # cannot be applied (its text no longer matches exactly once) or does not build.
 set -euo pipefail
 
-# One mutant a line: id @@ file @@ exact text @@ replacement ("\n" stands for a newline).
+# One mutant a line: id @@ file @@ exact text @@ replacement @@ tests ("\n" stands for a newline).
 # The text, whatever its spacing and line breaks, must occur exactly once in the file; otherwise
-# the mutant is an error, since a reworded line would else pass for a killed mutant.
+# the mutant is an error, since a reworded line would else pass for a killed mutant. The tests
+# that see the mutant are test programs, each with a gtest filter if only some of its tests see
+# it: "unit", "e2e", "gui", "streams" or "camera", then optionally ":" and the filter. None: the
+# unit tests.
 readonly MA=src/motion/motion_analyzer.cpp
 readonly DW=src/display/display_windows.cpp
+readonly DH=src/display/display_windows.hpp
+readonly DK=src/display/display_check.cpp
 readonly MR=src/motion/motion_report.hpp
+readonly MN=src/main.cpp
+readonly RH=src/run/watch.hpp
+readonly RC=src/run/watch.cpp
+readonly CH=src/capture/capture_source.hpp
+readonly CC=src/capture/capture_source.cpp
+readonly LL=src/common/library_logs.cpp
+readonly SS=src/common/standard_streams.cpp
+readonly RUN='unit:Run.*:OneLine.*'
+readonly ESC=gui:OnDisplay.ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc
+readonly READY=gui:OnDisplay.MinimumAboveEveryBlobShowsOnlyReady
+readonly RESIZE=gui:OnDisplay.WindowsMayBeResizedAndThePictureScalesWithThem
+readonly USAGE=e2e:Cli.UsageWhenArgumentsAreMissing
+readonly PAUSE=e2e:Cli.ClipRunsToItsEndAfterThePause
+readonly OPEN_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_SilentAtOpen
+readonly READ_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_Stalled
 read -r -d '' MUTANTS <<EOF || true
 threshold-24        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 24, 255, cv::THRESH_BINARY)
 threshold-26        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 26, 255, cv::THRESH_BINARY)
@@ -95,14 +116,79 @@ text-thickness-3    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ repor
 text-line-aa        @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_AA, false)
 text-bottom-left    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_8, true)
 text-under-rects    @@ $DW @@ report.statusColor, 2, cv::LINE_8, false); @@ report.statusColor, 2, cv::LINE_8, false);\n  for (const cv::Rect& region : report.regions) {\n    cv::rectangle(img, region.tl(), region.br(), kBlue, 1, cv::LINE_AA, 0);\n  }
+windows-swapped     @@ $DH @@ NamedWindow window1_{kMotionWindow};\n  NamedWindow window2_{kThresholdWindow}; @@ NamedWindow window2_{kThresholdWindow};\n  NamedWindow window1_{kMotionWindow}; @@ $ESC
+window-autosize     @@ $DW @@ cv::namedWindow(title_, cv::WINDOW_NORMAL) @@ cv::namedWindow(title_, cv::WINDOW_AUTOSIZE) @@ $RESIZE
+window-freeratio    @@ $DW @@ cv::namedWindow(title_, cv::WINDOW_NORMAL) @@ cv::namedWindow(title_, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO) @@ $RESIZE
+no-destroy-window   @@ $DW @@ cv::destroyWindow(title_); @@ @@ $ESC
+show-images-swapped @@ $DW @@ cv::imshow(window1_.title(), img);\n  cv::imshow(window2_.title(), imgThresh); @@ cv::imshow(window1_.title(), imgThresh);\n  cv::imshow(window2_.title(), img); @@ $ESC
+poll-blocks         @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(0) @@ $ESC
+motion-title        @@ $DH @@ kMotionWindow = "Motion Window" @@ kMotionWindow = "Motion window" @@ $ESC
+esc-key-113         @@ $DH @@ kEscKey = 27 @@ kEscKey = 113 @@ $RUN
+display-never-hangs @@ $DK @@ if (answer == Answer::kSilent) return true; @@ @@ e2e:NoDisplay.ReportsAndExits
+display-wayland-off @@ $DK @@ answer = answerWithinBound(waylandAnswers); @@ continue; @@ e2e:NoDisplay.ReportsAndExits
+no-qt-verdict       @@ $MN @@ std::optional<stirwatch::QtFatalExit> noDisplay{std::in_place, stirwatch::kNoDisplay, stirwatch::kFailure}; @@ std::optional<stirwatch::QtFatalExit> noDisplay; @@ e2e:NoDisplay.ReportsAndExits
+qt-verdict-status   @@ $MN @@ std::in_place, stirwatch::kNoDisplay, stirwatch::kFailure @@ std::in_place, stirwatch::kNoDisplay, stirwatch::kOk @@ e2e:NoDisplay.ReportsAndExits
+no-wayland-gone     @@ $LL @@ (type == QtFatalMsg || waylandGone(type, message)) @@ (type == QtFatalMsg) @@ e2e:NoDisplay.ReportsAndExits
+qt-diagnostics-warn @@ $LL @@ logging::getLogLevel() >= logging::LOG_LEVEL_INFO @@ logging::getLogLevel() >= logging::LOG_LEVEL_WARNING @@ e2e:LibraryOutput.LogLevels
+user-level-ignored  @@ $LL @@ if (level == nullptr || *level == '\0') logging::setLogLevel @@ logging::setLogLevel @@ e2e:LibraryOutput.LogLevels
+no-std-fds          @@ $MN @@ if (!stirwatch::fillClosedStandardStreams()) return stirwatch::kFailure; @@ @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
+fds-no-stdout       @@ $SS @@ {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO} @@ {STDIN_FILENO, STDERR_FILENO} @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
+window-error-text   @@ $RH @@ say(out, "Error opening windows: ", oneLine(e.err)); @@ say(out, kNoDisplay); @@ $RUN
+camera-any          @@ $CC @@ haveV4l2 && index < 100 ? cv::CAP_V4L2 : cv::CAP_ANY @@ cv::CAP_ANY
+camera-limit-99     @@ $CC @@ index < 100 @@ index < 99
+camera-limit-101    @@ $CC @@ index < 100 @@ index < 101
+camera-no-negative  @@ $CC @@ haveV4l2 && index < 100 @@ haveV4l2 && index >= 0 && index < 100
+camera-no-fallback  @@ $CC @@ haveV4l2 && index < 100 @@ index < 100
+colon-file-as-is    @@ $CC @@ if (protocolOf(deviceID) && exists(deviceID)) return "./" + std::string(deviceID); @@ @@ e2e:Cli.FilesWhoseNameHoldsAColonPlay
+colon-no-exists     @@ $CC @@ protocolOf(deviceID) && exists(deviceID) @@ protocolOf(deviceID)
+network-timeout-20s @@ $CH @@ kNetworkTimeoutMs = 10000 @@ kNetworkTimeoutMs = 20000 @@ $OPEN_BOUND $READ_BOUND
+no-open-timeout     @@ $CC @@ cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs, @@ @@ $OPEN_BOUND
+no-read-timeout     @@ $CC @@ cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs @@ @@ $READ_BOUND
+usage-status        @@ $MN @@ return stirwatch::kOk;\n  }\n  if (argc < 3) @@ return stirwatch::kUsage;\n  }\n  if (argc < 3) @@ $USAGE
+no-min-area-ok      @@ $MN @@ return stirwatch::kUsage; @@ return stirwatch::kOk; @@ $USAGE
+third-argument      @@ $MN @@ if (argc < 3) @@ if (argc < 4) @@ $PAUSE
+min-area-strtoll    @@ $MN @@ stirwatch::readMinArea(argv[2]) @@ std::strtoll(argv[2], nullptr, 10) @@ $ESC
+min-area-dropped    @@ $MN @@ webcam, deviceID, minArea, stirwatch::sleepFor @@ webcam, deviceID, 0, stirwatch::sleepFor @@ $READY
+open-error-status   @@ $MN @@ deviceID);\n    return stirwatch::kFailure; @@ deviceID);\n    return stirwatch::kOk; @@ e2e:Cli.SourcesThatCannotBeOpened
+no-display-status   @@ $MN @@ stirwatch::kNoDisplay);\n    return stirwatch::kFailure; @@ stirwatch::kNoDisplay);\n    return stirwatch::kOk; @@ e2e:NoDisplay.ReportsAndExits
+display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::displayWouldHang()) {\n    stirwatch::say(stdout, stirwatch::kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
+no-quiet-logs       @@ $MN @@ stirwatch::quietLibraryLogs(); @@ @@ e2e:LibraryOutput.QuietUnlessTheUserAsks
+no-pause            @@ $RC @@ std::this_thread::sleep_for(duration); @@ (void)duration; @@ $PAUSE
+half-pause          @@ $RC @@ std::this_thread::sleep_for(duration); @@ std::this_thread::sleep_for(duration / 2); @@ $PAUSE
+no-flush            @@ $RC @@ std::fflush(out); @@ @@ $RUN
+pause-before-windows @@ $RH @@ Windows windows;\n    stage = Stage::kPreparing;\n    pause(std::chrono::seconds(2)); @@ pause(std::chrono::seconds(2));\n    Windows windows;\n    stage = Stage::kPreparing; @@ $RUN
+pause-after-analyzer @@ $RH @@ pause(std::chrono::seconds(2));\n    cv::Mat img;\n    Analyzer analyzer(minArea); @@ cv::Mat img;\n    Analyzer analyzer(minArea);\n    pause(std::chrono::seconds(2)); @@ $RUN
+pause-4s            @@ $RH @@ pause(std::chrono::seconds(2)) @@ pause(std::chrono::seconds(4)) @@ $RUN
+empty-frame-ends    @@ $RH @@ if (img.empty()) continue; @@ if (img.empty()) break; @@ $RUN
+empty-frame-shown   @@ $RH @@ if (img.empty()) continue; @@ @@ $RUN
+start-before-analyzer @@ $RH @@ Analyzer analyzer(minArea);\n    say(out, "Start reading device: ", deviceID); @@ say(out, "Start reading device: ", deviceID);\n    Analyzer analyzer(minArea); @@ $RUN
+no-start-message    @@ $RH @@ say(out, "Start reading device: ", deviceID); @@ @@ $RUN
+start-to-stdout     @@ $RH @@ say(out, "Start reading device: " @@ say(stdout, "Start reading device: " @@ $RUN
+no-device-closed    @@ $RH @@ say(out, "Device closed: ", deviceID); @@ @@ $RUN
+esc-leaves-loop     @@ $RH @@ == kEscKey) return kOk; @@ == kEscKey) break; @@ $RUN
+esc-status          @@ $RH @@ == kEscKey) return kOk; @@ == kEscKey) return kFailure; @@ $RUN
+any-key-ends        @@ $RH @@ windows.pollKey() == kEscKey @@ windows.pollKey() != -1 @@ $RUN
+higher-keys-end     @@ $RH @@ windows.pollKey() == kEscKey @@ windows.pollKey() >= kEscKey @@ $RUN
+no-key-poll         @@ $RH @@ if (windows.pollKey() == kEscKey) return kOk; @@ @@ $RUN
+draw-no-report      @@ $RH @@ windows.drawReport(img, report); @@ windows.drawReport(img, MotionReport{}); @@ $RUN
+show-before-draw    @@ $RH @@ windows.drawReport(img, report);\n      windows.show(img, analyzer.imgThresh()); @@ windows.show(img, analyzer.imgThresh());\n      windows.drawReport(img, report); @@ $RUN
+show-swapped-args   @@ $RH @@ windows.show(img, analyzer.imgThresh()); @@ windows.show(analyzer.imgThresh(), img); @@ $RUN
+windows-stage-lost  @@ $RH @@ Stage stage = Stage::kWindows; @@ Stage stage = Stage::kPreparing; @@ $RUN
+no-preparing-stage  @@ $RH @@ stage = Stage::kPreparing; @@ @@ $RUN
+no-frames-stage     @@ $RH @@ stage = Stage::kFrames; @@ @@ $RUN
+error-unfolded      @@ $RH @@ "Error processing frame: ", oneLine(e.err) @@ "Error processing frame: ", e.err @@ $RUN
+error-status-ok     @@ $RH @@ return kFailure; @@ return kOk; @@ $RUN
 EOF
 
-# Mutants no test can notice, each with the reason. They are run too, and reported apart: they
-# are not counted as survivors, and one that is killed after all says the reason is wrong.
+# Mutants no test can notice, as above with the reason last. They are run too, and reported
+# apart: they are not counted as survivors, and one that is killed after all says the reason is
+# wrong.
 read -r -d '' UNOBSERVABLE <<EOF || true
-shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true) @@ cv::createBackgroundSubtractorMOG2(500, 16.0, false) @@ shadow detection only relabels a pixel already judged foreground (255 becomes 127) and never changes the model's update; the threshold at 25 turns 127 back into 255, so the cleaned mask is the same bit for bit
-text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
-chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
+shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true) @@ cv::createBackgroundSubtractorMOG2(500, 16.0, false) @@ @@ shadow detection only relabels a pixel already judged foreground (255 becomes 127) and never changes the model's update; the threshold at 25 turns 127 back into 255, so the cleaned mask is the same bit for bit
+text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
+chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
+buffer-after-analyzer @@ $RH @@ cv::Mat img;\n    Analyzer analyzer(minArea); @@ Analyzer analyzer(minArea);\n    cv::Mat img; @@ $RUN @@ an empty cv::Mat holds nothing until the first read, and the analyzer never sees the buffer outside analyze(): which of the two is made first, and released last, shows nowhere
+poll-2ms            @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(2) @@ $ESC @@ only the pace of the loop changes, by a millisecond a frame, and no test times the loop (speed is measured in the benchmarks)
 EOF
 
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
@@ -113,7 +199,7 @@ while getopts "j:kn" opt; do
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
     n) dry=1 ;;
-    *) sed -n '5,11p' "$0" >&2; exit 2 ;;
+    *) sed -n '8,14p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -128,9 +214,9 @@ trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"};
 unescape() { printf '%s' "${1//\\n/$'\n'}"; }
 
 # The mutants to run, as parallel arrays; `kind` is "observable" or "unobservable".
-ids=() files=() olds=() news=() kinds=() reasons=()
+ids=() files=() olds=() news=() tests=() kinds=() reasons=()
 add_table() {
-  local kind=$1 table=$2 line id file old new reason
+  local kind=$1 table=$2 line id file old new seen reason
   while IFS= read -r line; do
     [[ -z "$line" ]] && continue
     line="$line @@ "  # so that a missing last field reads as empty
@@ -138,10 +224,11 @@ add_table() {
     file=$(trim "${line%%@@*}"); line=${line#*@@}
     old=$(trim "${line%%@@*}"); line=${line#*@@}
     new=$(trim "${line%%@@*}"); line=${line#*@@}
+    seen=$(trim "${line%%@@*}"); line=${line#*@@}
     reason=$(trim "${line%%@@*}")
     if [[ ${#only[@]} -gt 0 && " ${only[*]} " != *" $id "* ]]; then continue; fi
     ids+=("$id") files+=("$file") olds+=("$(unescape "$old")") news+=("$(unescape "$new")")
-    kinds+=("$kind") reasons+=("$reason")
+    tests+=("${seen:-unit}") kinds+=("$kind") reasons+=("$reason")
   done <<<"$table"
 }
 add_table observable "$MUTANTS"
@@ -200,29 +287,74 @@ done
 [[ $dry -eq 0 ]] || exit 0
 echo "mutants: ${#ids[@]} mutants, $jobs scratch builds in $scratch"
 
-# One worker per scratch copy: configure and build once, then per mutant patch, rebuild the unit
-# tests, run them, restore. Each writes one result file per mutant: status, then the killers.
+# The test programs by the names the table uses: their build targets and their paths.
+declare -A target=([unit]=unit_tests [e2e]=e2e_tests [gui]=gui_tests [streams]=stream_tests
+  [camera]=camera_tests)
+declare -A binary=([unit]=tests/unit/unit_tests [e2e]=tests/e2e/e2e_tests
+  [gui]=tests/e2e/gui_tests [streams]=tests/e2e/stream_tests [camera]=tests/e2e/camera_tests)
+for i in "${!ids[@]}"; do
+  read -ra selection <<<"${tests[$i]}"
+  for one in "${selection[@]}"; do
+    if [[ -z "${target[${one%%:*}]:-}" ]]; then
+      echo "mutants: ${ids[$i]} names an unknown test program: $one" >&2
+      exit 2
+    fi
+  done
+done
+
+# The build targets of a list of tests.
+targets_of() {
+  local one selection out=()
+  read -ra selection <<<"$1"
+  for one in "${selection[@]}"; do out+=("${target[${one%%:*}]}"); done
+  printf '%s\n' "${out[@]}" | sort -u | paste -sd ' ' -
+}
+
+# Runs a list of tests in `build`, output to `log`; false at the first program that fails.
+run_tests() {
+  local build=$1 list=$2 log=$3 one program filter selection
+  read -ra selection <<<"$list"
+  for one in "${selection[@]}"; do
+    program=${one%%:*}
+    filter=
+    [[ $one == *:* ]] && filter=--gtest_filter=${one#*:}
+    (cd "$build" && timeout 600 "${binary[$program]}" --gtest_brief=1 $filter) >>"$log" 2>&1 ||
+      return 1
+  done
+}
+
+# One worker per scratch copy: configure and build what its mutants need once, and run each of
+# their lists of tests unmutated; then per mutant patch, rebuild the test programs it names, run
+# them, restore. Each writes one result file per mutant: status, then the killers.
 worker() {
-  local w=$1 src="$scratch/w$1/src" build="$scratch/w$1/build" i file out
+  local w=$1 src="$scratch/w$1/src" build="$scratch/w$1/build" i file out list
+  local mine=() lists=()
+  for ((i = w; i < ${#ids[@]}; i += jobs)); do mine+=("$i") lists+=("${tests[$i]}"); done
   mkdir -p "$scratch/w$w"
   cp -a "$scratch/pristine" "$src"
+  # shellcheck disable=SC2046
   if ! { cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSTIRWATCH_TESTS=ON &&
-         cmake --build "$build" --target unit_tests -j 1; } >"$scratch/w$w/setup.log" 2>&1; then
+         cmake --build "$build" -j 1 --target $(targets_of "${lists[*]}"); } \
+      >"$scratch/w$w/setup.log" 2>&1; then
     echo "mutants: the unmutated tree does not build, see $scratch/w$w/setup.log" >&2
     return 1
   fi
-  if ! (cd "$build" && tests/unit/unit_tests --gtest_brief=1) >>"$scratch/w$w/setup.log" 2>&1; then
-    echo "mutants: the unit tests fail without a mutant, see $scratch/w$w/setup.log" >&2
-    return 1
-  fi
-  for ((i = w; i < ${#ids[@]}; i += jobs)); do
+  while IFS= read -r list; do
+    if ! run_tests "$build" "$list" "$scratch/w$w/setup.log"; then
+      echo "mutants: $list fails without a mutant, see $scratch/w$w/setup.log" >&2
+      return 1
+    fi
+  done < <(printf '%s\n' "${lists[@]}" | sort -u)
+  for i in "${mine[@]}"; do
     file="$src/${files[$i]}"
     out="$scratch/results/$i"
+    : >"$out.run"
     if ! apply_mutant "$file" "${olds[$i]}" "${news[$i]}" >/dev/null; then
       echo "noapply" >"$out"
-    elif ! cmake --build "$build" --target unit_tests -j 1 >"$out.build" 2>&1; then
+    # shellcheck disable=SC2046
+    elif ! cmake --build "$build" -j 1 --target $(targets_of "${tests[$i]}") >"$out.build" 2>&1; then
       echo "nobuild" >"$out"
-    elif (cd "$build" && timeout 300 tests/unit/unit_tests --gtest_brief=1 >"$out.run" 2>&1); then
+    elif run_tests "$build" "${tests[$i]}" "$out.run"; then
       echo "survived" >"$out"
     else
       { echo "killed"
@@ -247,7 +379,7 @@ for i in "${!ids[@]}"; do
   status=$(head -n 1 "$scratch/results/$i")
   killers=$(tail -n +2 "$scratch/results/$i" | paste -sd ' ' -)
   case "${kinds[$i]}:$status" in
-    observable:killed) printf 'killed      %-20s by %s\n' "${ids[$i]}" "${killers:-a crash or hang}" ;;
+    observable:killed) printf 'killed      %-21s by %s\n' "${ids[$i]}" "${killers:-a crash or hang}" ;;
     observable:survived) printf 'SURVIVED    %s\n' "${ids[$i]}"; survivors+=("${ids[$i]}") ;;
     unobservable:survived) printf 'unobserved  %-20s %s\n' "${ids[$i]}" "${reasons[$i]}" ;;
     unobservable:killed)

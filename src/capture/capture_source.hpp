@@ -46,8 +46,8 @@ class CaptureSource {
   bool open(const std::string& deviceID);
 
   // Reads the next frame into `img`. False when the source has no more frames, or when a
-  // network stream delivered none for kNetworkTimeoutMs; a true result may still leave `img`
-  // empty.
+  // network stream delivered none for kNetworkTimeoutMs. The library reports a read that yields
+  // no image as false, so a true result leaves a frame in `img`.
   bool read(cv::Mat& img);
 
  private:

@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // stirwatch on a real X display: its windows, what they show, and the keyboard.
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "display/display_windows.hpp"
 #include "fixtures.hpp"
-#include "motion/motion_report.hpp"
 #include "stream_servers.hpp"
 
 namespace {
@@ -67,17 +70,20 @@ Tally tally(const cv::Mat& bgr) {
   return t;
 }
 
-// The ink of one report drawn by stirwatch's overlay on the scene's background, in frame pixels:
-// what a window showing the frame at its own size would hold of each colour.
+// The ink of the overlay on the scene's background, in frame pixels: what a window showing the
+// frame at its own size would hold of each colour. The overlay is a one-pixel anti-aliased blue
+// outline whose far corner lies one pixel beyond the block, under the status line in the plain
+// Hershey font at 1.2 with a pen of 2, its baseline's start at (10, 20).
 Tally overlayInk(const std::string& status, const cv::Scalar& color, bool withBlock) {
   const stirwatch::clip::ClipPlan plan = streamedScene();
   cv::Mat img = stirwatch::clip::renderBackground(plan);
   const Tally before = tally(img);
-  stirwatch::MotionReport report;
-  report.status = status;
-  report.statusColor = color;
-  if (withBlock) report.regions = {cv::Rect({100, 100}, kBlock)};
-  stirwatch::DisplayWindows::drawReport(img, report);
+  if (withBlock) {
+    const cv::Rect block({100, 100}, kBlock);
+    cv::rectangle(img, block.tl(), block.br(), cv::Scalar(255, 0, 0, 0), 1, cv::LINE_AA, 0);
+  }
+  cv::putText(img, status, cv::Point(10, 20), cv::FONT_HERSHEY_PLAIN, 1.2, color, 2, cv::LINE_8,
+              false);
   Tally ink = tally(img);
   ink.red -= before.red;
   ink.green -= before.green;
@@ -126,7 +132,7 @@ std::string maskFaults(const Shown& s) {
 // While the block moves and counts: the red status line and a blue rectangle, no green.
 std::string motionFaults(const Shown& s) {
   if (!s.found) return "the two pictures were not found on the screen\n";
-  static const Tally ink = overlayInk(stirwatch::kStatusMotion, stirwatch::kRed, true);
+  static const Tally ink = overlayInk("MOTION DETECTED", cv::Scalar(0, 0, 255, 0), true);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("red (the MOTION DETECTED line)", s.motion.red, ink.red * area) +
          near("blue (the rectangle)", s.motion.blue, ink.blue * area) +
@@ -136,7 +142,7 @@ std::string motionFaults(const Shown& s) {
 // While the block moves but is too small to count: the green status line alone.
 std::string readyFaults(const Shown& s) {
   if (!s.found) return "the two pictures were not found on the screen\n";
-  static const Tally ink = overlayInk(stirwatch::kStatusReady, stirwatch::kGreen, false);
+  static const Tally ink = overlayInk("READY", cv::Scalar(0, 255, 0, 0), false);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("green (the READY line)", s.motion.green, ink.green * area) +
          none("red", s.motion.red) + none("blue", s.motion.blue);
@@ -168,6 +174,102 @@ cv::Rect blackAndWhiteArea(const cv::Mat& screen, const cv::Rect& window) {
   return {window.x + left, window.y + top, right - left + 1, bottom - top + 1};
 }
 
+// What the X server knows of the top-level windows. Their creation and withdrawal, in the order
+// it happened, from the root window's substructure events: a client that withdraws its window
+// (hides or closes it) unmaps it and sends a synthetic UnmapNotify to the root; the server's own
+// clean-up of a client that is gone sends none. And the sizes a window allows itself.
+class XServerView {
+ public:
+  enum Kind { kCreated, kWithdrawn };
+  struct Event {
+    Kind kind;
+    std::uint32_t window;
+  };
+
+  explicit XServerView(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_,
+        xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask));
+    ok_ = error == nullptr;
+    std::free(error);
+  }
+  ~XServerView() { xcb_disconnect(connection_); }
+  XServerView(const XServerView&) = delete;
+  XServerView& operator=(const XServerView&) = delete;
+  bool ok() const { return ok_; }
+
+  // The least and the largest size the window tells a window manager it may be given
+  // (WM_NORMAL_HINTS); zero sizes when it names none.
+  std::pair<cv::Size, cv::Size> sizeLimits(std::uint32_t window) {
+    std::pair<cv::Size, cv::Size> limits;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS,
+                                                XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+                               nullptr);
+    if (reply == nullptr) return limits;
+    // flags, x, y, width, height, min width, min height, max width, max height, ...
+    const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 9 * 4) {
+      const std::uint32_t kMinSize = 16, kMaxSize = 32;
+      if ((hints[0] & kMinSize) != 0) limits.first = cv::Size(hints[5], hints[6]);
+      if ((hints[0] & kMaxSize) != 0) limits.second = cv::Size(hints[7], hints[8]);
+    }
+    std::free(reply);
+    return limits;
+  }
+
+  // The windows among `windows` that were created, or withdrawn, in that order: those seen by
+  // the time as many as `windows` have been, or `seconds` have passed. A client's last requests
+  // may still wait in the server after the client has gone.
+  std::vector<std::uint32_t> seen(Kind kind, const std::vector<std::uint32_t>& windows,
+                                  double seconds = 10) {
+    const double deadline = fixtures::nowSeconds() + seconds;
+    std::vector<std::uint32_t> found = seenSoFar(kind, windows);
+    while (found.size() < windows.size() && fixtures::nowSeconds() < deadline) {
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      found = seenSoFar(kind, windows);
+    }
+    return found;
+  }
+
+ private:
+  std::vector<std::uint32_t> seenSoFar(Kind kind, const std::vector<std::uint32_t>& windows) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const bool synthetic = (event->response_type & 0x80) != 0;
+      switch (event->response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY:
+          events_.push_back(
+              {kCreated, reinterpret_cast<xcb_create_notify_event_t*>(event)->window});
+          break;
+        case XCB_UNMAP_NOTIFY:
+          if (synthetic) {
+            events_.push_back(
+                {kWithdrawn, reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window});
+          }
+          break;
+      }
+      std::free(event);
+    }
+    std::vector<std::uint32_t> found;
+    for (const Event& e : events_) {
+      for (const std::uint32_t window : windows) {
+        if (e.kind == kind && e.window == window) found.push_back(window);
+      }
+    }
+    return found;
+  }
+
+  xcb_connection_t* connection_;
+  bool ok_ = false;
+  std::vector<Event> events_;
+};
+
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,6 +277,8 @@ class OnDisplay : public ::testing::Test {
       GTEST_SKIP() << "needs xdotool and ImageMagick (make test installs them)";
     }
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    view_ = std::make_unique<XServerView>(x_.display());
+    ASSERT_TRUE(view_->ok()) << "no events from the root window";
     runtime_ = dir_.file("runtime");
     ::mkdir(runtime_.c_str(), 0700);
   }
@@ -226,8 +330,8 @@ class OnDisplay : public ::testing::Test {
     return cv::imread(path, cv::IMREAD_COLOR);
   }
 
-  // The two windows side by side, whatever size and place Qt gave them.
-  static cv::Rect placeFor(int window) { return {640 * window, 0, 620, 500}; }
+  // The two windows side by side at windowSize_, whatever size and place Qt gave them.
+  cv::Rect placeFor(int window) const { return {{640 * window, 0}, windowSize_}; }
   void placeWindows() {
     int window = 0;
     for (const std::string& id : {motionWindow_, thresholdWindow_}) {
@@ -322,16 +426,26 @@ class OnDisplay : public ::testing::Test {
     tool({"xdotool", "key", key});
   }
 
+  // The windows' X ids, in the order "Motion Window", "Threshold window".
+  std::vector<std::uint32_t> windowIDs() const {
+    return {static_cast<std::uint32_t>(std::stoul(motionWindow_)),
+            static_cast<std::uint32_t>(std::stoul(thresholdWindow_))};
+  }
+
   fixtures::TempDir dir_;
   fixtures::XvfbServer x_;
+  std::unique_ptr<XServerView> view_;
+  cv::Size windowSize_{620, 500};
   std::string runtime_;
   std::unique_ptr<fixtures::LoopbackStream> stream_;
   std::unique_ptr<fixtures::Child> watcher_;
   std::string motionWindow_, thresholdWindow_;
 };
 
+// The minimum area is read as 0 from a text with a leading space, though 1000000 keeps every
+// blob out (below): the block counts.
 TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
-  startWatching("200");
+  startWatching(" 1000000");
   EXPECT_EQ(motionFaults(waitUntilShown(motionFaults)), "");
 
   // Frames shown after the key has reached the window prove that the poll consumed it and went on.
@@ -344,6 +458,39 @@ TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Start reading device: " + stream_->url() + "\n") << "Esc prints nothing";
   EXPECT_EQ(r.err, "");
+
+  // Made in their order and withdrawn by stirwatch itself in the reverse order; without
+  // destroyWindow, only the server's clean-up after the exit would remove them.
+  const std::vector<std::uint32_t> ids = windowIDs();
+  EXPECT_EQ(view_->seen(XServerView::kCreated, ids), ids) << "Motion Window first";
+  EXPECT_EQ(view_->seen(XServerView::kWithdrawn, ids), (std::vector<std::uint32_t>{ids[1], ids[0]}))
+      << "both windows released, Threshold window first";
+}
+
+// Windows made with WINDOW_NORMAL may be resized by the user, and show the picture scaled to the
+// window, whatever its size. (With no window manager on the display, a window that asks for a
+// fixed size is resized all the same; only its size hints tell.)
+TEST_F(OnDisplay, WindowsMayBeResizedAndThePictureScalesWithThem) {
+  startWatching("200");
+  for (const std::uint32_t id : windowIDs()) {
+    const auto [least, largest] = view_->sizeLimits(id);
+    EXPECT_TRUE(largest.empty() || (largest.width > least.width && largest.height > least.height))
+        << "window " << id << " asks for a fixed size: " << least << " to " << largest;
+  }
+  const Check placedAndFound = [](const Shown& s) {
+    return s.placed && s.found ? std::string() : std::string("not yet in place\n");
+  };
+  const Shown large = waitUntilShown(placedAndFound);
+  EXPECT_EQ(placedAndFound(large), "");
+  windowSize_ = {440, 380};
+  placeWindows();
+  const Shown smaller = waitUntilShown(placedAndFound);
+  EXPECT_EQ(placedAndFound(smaller), "");
+  EXPECT_GT(large.scale, 1.5) << "a window larger than the frame enlarges the picture";
+  EXPECT_GT(smaller.scale, 1.1);
+  EXPECT_LT(smaller.scale, large.scale * 0.85) << "a smaller window shrinks it";
+  pressKey("Escape");
+  EXPECT_EQ(watcher_->wait().exitCode, 0);
 }
 
 TEST_F(OnDisplay, MinimumAboveEveryBlobShowsOnlyReady) {

@@ -145,6 +145,26 @@ TEST_F(NoDisplay, QtSaysWhyWhenAsked) {
   }
 }
 
+// The source is opened before the display is asked for: without either, the source is named,
+// at once, whether no display is set or the one set would never answer.
+TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
+  const std::string missing = dir_.file("missing.avi");
+  for (const std::optional<std::string>& display :
+       {std::optional<std::string>(), std::optional<std::string>(muteX_.display())}) {
+    SCOPED_TRACE(display.value_or("DISPLAY unset"));
+    RunOptions options;
+    options.argv = {fixtures::stirwatchBinary(), missing, "100"};
+    options.env = {{"DISPLAY", display},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"QT_QPA_PLATFORM", std::nullopt},
+                   {"XDG_RUNTIME_DIR", runtime_}};
+    const RunResult r = fixtures::run(options);
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::openError(missing));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // Qt goes on to the next entry when a platform's plugin is missing or its display refuses, and
 // a silent server counts only when Qt would try it.
 TEST_F(NoDisplay, APlatformStarts) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Network streams end to end, on loopback servers: every stream kind against every fault, each
-// wait bounded by the capture source's time-out, and a merely slow stream left playing.
+// wait bounded by 10 s, and a merely slow stream left playing.
 
 #include <sys/stat.h>
 
@@ -24,7 +24,8 @@ namespace {
 using fixtures::ServerMode;
 using fixtures::StreamKind;
 
-constexpr double kBound = stirwatch::kNetworkTimeoutMs / 1000.0;
+// The promised bound on opening a network stream and on each read from it.
+constexpr double kBound = 10.0;
 // Room for a loaded two-core machine, far below the 30 s to forever of waits left unbounded.
 constexpr double kMargin = 8.0;
 constexpr double kPrompt = 5.0;  // a dropped connection is noticed well inside the bound

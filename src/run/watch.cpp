@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/watch.hpp"
+
+#include <thread>
+
+namespace stirwatch {
+
+void say(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+void say(std::FILE* out, std::string_view text, std::string_view deviceID) {
+  std::string line;
+  line.reserve(text.size() + deviceID.size() + 1);
+  line.append(text).append(deviceID).append("\n");
+  say(out, line);
+}
+
+std::string oneLine(const std::string& text) {
+  std::string line;
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace) {
+      if (c == ' ' || c == '\t') continue;
+      line += ' ';
+      pendingSpace = false;
+    }
+    line += c;
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+}  // namespace stirwatch

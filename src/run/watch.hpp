@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+#include "display/display_windows.hpp"
+
+namespace stirwatch {
+
+// 0 after the usage text and after a run that ended at the end of the source or by Esc; 1 after
+// a failure that one message named; 2 when the minimum area is missing.
+enum ExitStatus : int { kOk = 0, kFailure = 1, kUsage = 2 };
+
+inline const char* const kNoDisplay = "Error opening windows: no graphical display\n";
+
+// Writes `text` to `out` and flushes it, so that every message is out at once.
+void say(std::FILE* out, std::string_view text);
+
+// Writes `text`, then `deviceID` as typed and a newline, as one message.
+void say(std::FILE* out, std::string_view text, std::string_view deviceID);
+
+// The library's description of an error on one line: each line break, with the blanks around
+// it, becomes one space.
+std::string oneLine(const std::string& text);
+
+// Sleeps the calling thread for `duration`; nothing else runs meanwhile, no window either.
+void sleepFor(std::chrono::nanoseconds duration);
+
+// The run over the opened `webcam`, which the caller owns and releases: creates `Windows` (the
+// two windows), calls `pause` with 2 s, creates the frame buffer `img` and `Analyzer(minArea)`,
+// writes the start message to `out`, then analyses, draws, shows and polls for every frame the
+// source reads, skipping an empty one with no analysis and no poll. The run ends when a read
+// fails ("Device closed") or the poll returns Esc (no message). Everything acquired here is
+// released in reverse order on every way out; a cv::Exception ends the run with one message
+// naming what it interrupted (a window that cannot be made: "Error opening windows: " and the
+// library's text). The result is the exit status.
+template <typename Windows, typename Analyzer, typename Source, typename Pause>
+int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pause&& pause,
+          std::FILE* out = stdout) {
+  enum class Stage { kWindows, kPreparing, kFrames };
+  Stage stage = Stage::kWindows;
+  try {
+    Windows windows;
+    stage = Stage::kPreparing;
+    pause(std::chrono::seconds(2));
+    cv::Mat img;
+    Analyzer analyzer(minArea);
+    say(out, "Start reading device: ", deviceID);
+    stage = Stage::kFrames;
+    while (webcam.read(img)) {
+      if (img.empty()) continue;
+      const auto report = analyzer.analyze(img);
+      windows.drawReport(img, report);
+      windows.show(img, analyzer.imgThresh());
+      if (windows.pollKey() == kEscKey) return kOk;
+    }
+    say(out, "Device closed: ", deviceID);
+    return kOk;
+  } catch (const cv::Exception& e) {
+    switch (stage) {
+      case Stage::kWindows:
+        say(out, "Error opening windows: ", oneLine(e.err));
+        break;
+      case Stage::kPreparing:
+        say(out, "Error preparing the analysis: ", oneLine(e.err));
+        break;
+      case Stage::kFrames:
+        say(out, "Error processing frame: ", oneLine(e.err));
+        break;
+    }
+    return kFailure;
+  }
+}
+
+}  // namespace stirwatch

@@ -130,14 +130,12 @@ done
 
 # lintian with every tag shown: errors and warnings fail, and so do the hardening tags and
 # binary-has-unneeded-section, which lintian only calls informational. Other informational,
-# pedantic and experimental tags are fine, and so is hardening-no-fortify-functions once the
-# probe above has shown the program fortified: lintian gives it for a plain poll or recv even
-# when the compiler proved it safe.
+# pedantic and experimental tags are fine.
 lint_status=0
 lint=$(lintian -EvIL +pedantic --fail-on error,warning "$deb" 2>"$scratch/lintian.err") ||
   lint_status=$?
 refused=$(grep -E '^[EW]: |^.: [^ ]+: (hardening-[a-z-]+|binary-has-unneeded-section)( |$)' \
-  <<<"$lint" | grep -v ': hardening-no-fortify-functions' || true)
+  <<<"$lint" || true)
 if [[ $lint_status -ne 0 || -n "$refused" ]]; then
   fail "lintian (status $lint_status):"$'\n'"$lint"$'\n'"$(<"$scratch/lintian.err")"
 fi

@@ -139,8 +139,8 @@ camera-limit-99     @@ $CC @@ index < 100 @@ index < 99
 camera-limit-101    @@ $CC @@ index < 100 @@ index < 101
 camera-no-negative  @@ $CC @@ haveV4l2 && index < 100 @@ haveV4l2 && index >= 0 && index < 100
 camera-no-fallback  @@ $CC @@ haveV4l2 && index < 100 @@ index < 100
-colon-file-as-is    @@ $CC @@ if (protocolOf(deviceID) && exists(deviceID)) return "./" + std::string(deviceID); @@ @@ e2e:Cli.FilesWhoseNameHoldsAColonPlay
-colon-no-exists     @@ $CC @@ protocolOf(deviceID) && exists(deviceID) @@ protocolOf(deviceID)
+colon-file-as-is    @@ $CC @@ if (protocolOf(name) && exists(name)) return "./" + std::string(name); @@ @@ e2e:Cli.FilesWhoseNameHoldsAColonPlay
+colon-no-exists     @@ $CC @@ protocolOf(name) && exists(name) @@ protocolOf(name)
 network-timeout-20s @@ $CH @@ kNetworkTimeoutMs = 10000 @@ kNetworkTimeoutMs = 20000 @@ $OPEN_BOUND $READ_BOUND
 no-open-timeout     @@ $CC @@ cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs, @@ @@ $OPEN_BOUND
 no-read-timeout     @@ $CC @@ cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs @@ @@ $READ_BOUND

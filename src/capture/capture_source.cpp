@@ -68,6 +68,17 @@ bool exists(std::string_view name) {
   return std::filesystem::exists(std::filesystem::path(std::string(name)), ignored);
 }
 
+// A network URL as FFmpeg matches it: its `scheme` (networkScheme's) in lower case.
+std::string withLowerScheme(std::string_view name, const std::string& scheme) {
+  return scheme + std::string(name.substr(scheme.size()));
+}
+
+// Any other name: an existing file that FFmpeg would read as "protocol:rest" behind "./".
+std::string localName(std::string_view name) {
+  if (protocolOf(name) && exists(name)) return "./" + std::string(name);
+  return std::string(name);
+}
+
 }  // namespace
 
 std::optional<int> cameraIndexOf(std::string_view deviceID) {
@@ -87,11 +98,8 @@ bool opensWithFfmpeg(std::string_view deviceID) {
 
 std::string libraryNameOf(std::string_view deviceID) {
   // FFmpeg matches protocol names in lower case only.
-  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
-    return scheme + std::string(deviceID.substr(scheme.size()));
-  }
-  if (protocolOf(deviceID) && exists(deviceID)) return "./" + std::string(deviceID);
-  return std::string(deviceID);
+  const std::string scheme = networkScheme(deviceID);
+  return scheme.empty() ? localName(deviceID) : withLowerScheme(deviceID, scheme);
 }
 
 bool CaptureSource::open(const std::string& deviceID) {
@@ -99,13 +107,12 @@ bool CaptureSource::open(const std::string& deviceID) {
     return capture_.open(*index,
                          cameraApiFor(*index, cv::videoio_registry::hasBackend(cv::CAP_V4L2)));
   }
-  const std::string name = libraryNameOf(deviceID);
-  if (opensWithFfmpeg(deviceID)) {
+  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
     const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,
                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
-    return capture_.open(name, cv::CAP_FFMPEG, params);
+    return capture_.open(withLowerScheme(deviceID, scheme), cv::CAP_FFMPEG, params);
   }
-  return capture_.open(name, cv::CAP_ANY);
+  return capture_.open(localName(deviceID), cv::CAP_ANY);
 }
 
 bool CaptureSource::read(cv::Mat& img) {

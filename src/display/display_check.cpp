@@ -5,14 +5,12 @@
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -28,23 +26,12 @@ enum class Answer { kAnswers, kRefuses, kSilent };
 // Runs `talk` on a thread of its own and waits for it at most kAnswerBound. A thread still
 // blocked then is left so: it holds only its own connection, which ends with the process.
 Answer answerWithinBound(bool (*talk)()) {
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<bool> answered;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, talk] {
-    const bool answered = talk();
-    const std::lock_guard<std::mutex> lock(outcome->mutex);
-    outcome->answered = answered;
-    outcome->done.notify_one();
-  }).detach();
-  std::unique_lock<std::mutex> lock(outcome->mutex);
-  if (!outcome->done.wait_for(lock, kAnswerBound, [&] { return outcome->answered.has_value(); })) {
-    return Answer::kSilent;
-  }
-  return *outcome->answered ? Answer::kAnswers : Answer::kRefuses;
+  std::promise<bool> answered;
+  std::future<bool> outcome = answered.get_future();
+  std::thread([talk](std::promise<bool> result) { result.set_value(talk()); }, std::move(answered))
+      .detach();
+  if (outcome.wait_for(kAnswerBound) == std::future_status::timeout) return Answer::kSilent;
+  return outcome.get() ? Answer::kAnswers : Answer::kRefuses;
 }
 
 // The X connection and its handshake, as the xcb platform opens them from DISPLAY.

@@ -130,7 +130,6 @@ struct CameraLog {
     int node = -1;
     long sequence = -1;
     int x = 0, y = 0, w = 0, h = 0;
-    double at = 0;
   };
   std::vector<Frame> frames;
   double faultAt = 0;  // 0: no fault struck
@@ -143,7 +142,7 @@ CameraLog readLog(const std::string& path) {
   while (in >> word) {
     if (word == "frame") {
       CameraLog::Frame f;
-      in >> f.node >> f.sequence >> f.x >> f.y >> f.w >> f.h >> f.at;
+      in >> f.node >> f.sequence >> f.x >> f.y >> f.w >> f.h;
       log.frames.push_back(f);
     } else if (word == "fault") {
       std::string node, name;

@@ -27,7 +27,7 @@
 //   FAKE_CAMERA_BUSY=open|s_fmt|reqbufs|streamon   that call fails with EBUSY
 //   FAKE_CAMERA_FIRST_FRAME=MS|never   the first frame comes MS ms after STREAMON (default 0),
 //                                      or never
-//   FAKE_CAMERA_LOG=path   appends "frame <node> <sequence> <x> <y> <w> <h> <t>" for every frame
+//   FAKE_CAMERA_LOG=path   appends "frame <node> <sequence> <x> <y> <w> <h>" for every frame
 //                          dequeued and "fault <node> <name> <t>" when the fault strikes; t is
 //                          CLOCK_MONOTONIC in seconds
 //   FAKE_CAMERA_TRACE=1    every call on a node, on standard error
@@ -517,7 +517,7 @@ static int dequeueBuffer(struct Fake* f, struct v4l2_buffer* buf) {
     int x, y, side;
     blockAt(f->node, f->sequence[index], &x, &y, &side);
     if (f->sequence[index] < kQuietFrames) x = y = side = 0;
-    logLine("frame %d %u %d %d %d %d %.6f\n", f->node, f->sequence[index], x, y, side, side, now());
+    logLine("frame %d %u %d %d %d %d\n", f->node, f->sequence[index], x, y, side, side);
   }
   pthread_mutex_unlock(&f->lock);
   return result;

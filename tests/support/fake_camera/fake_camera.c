@@ -705,23 +705,7 @@ int open(const char* path, int flags, ...) {
   return openAny(AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openAny(AT_FDCWD, path, flags, mode);
-}
-
 int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openAny(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = modeOf(flags, args);
@@ -734,9 +718,10 @@ int __open_2(const char* path, int flags) {
   return openAny(AT_FDCWD, path, flags, 0);
 }
 
-int __open64_2(const char* path, int flags) {
-  return openAny(AT_FDCWD, path, flags, 0);
-}
+// The large-file names: on a 64-bit system the very same calls.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 int close(int fd) {
   init();

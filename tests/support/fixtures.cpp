@@ -85,12 +85,8 @@ RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
   return run(options);
 }
 
-std::string fakeCameraLibrary() {
-  return FAKE_CAMERA_LIBRARY;
-}
-
 std::vector<EnvChange> fakeCameraEnv() {
-  std::vector<EnvChange> env = {{"LD_PRELOAD", fakeCameraLibrary()}};
+  std::vector<EnvChange> env = {{"LD_PRELOAD", FAKE_CAMERA_LIBRARY}};
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime insists on coming first among the loaded libraries; the preloaded
   // camera comes before it.

@@ -104,7 +104,6 @@ class Child {
   int outFd_ = -1;
   int errFd_ = -1;
   bool exited_ = false;
-  double start_ = 0;
   std::string partialLine_;
   RunResult result_;
 };

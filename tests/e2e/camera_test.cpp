@@ -3,7 +3,6 @@
 // camera against every fault, the frames it sent followed into the analysis, and every wait
 // ending within the bound the README promises.
 
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -38,6 +37,7 @@ enum class Outcome {
   Plays,              // every frame sent is read, "Device closed" within kUnplugged of the unplug
   ClosedPromptly,     // the start message, then "Device closed" within kPrompt of the fault
   ClosedAtBound,      // the start message, then "Device closed" within the bound of the fault
+  FirstReadFails,     // no frame ever: "Device closed" within kPrompt of the start message
   ClosedAfterStart,   // no frame ever: "Device closed" within the bound of the start message
   OpenErrorPromptly,  // the open error, status 1, within kPrompt of the start
 };
@@ -100,7 +100,7 @@ const CameraCase kCases[] = {
     {"Index0_EioOnDequeue", "0", script("0", after("eio")), Outcome::ClosedPromptly},
     {"Path_EioOnDequeue", "/dev/video0", script("0", after("eio")), Outcome::ClosedPromptly},
     {"Index0_BusyAtStreamOn", "0", script("0", {{"FAKE_CAMERA_BUSY", "streamon"}}),
-     Outcome::ClosedPromptly},
+     Outcome::FirstReadFails},
 
     {"Index0_BusyAtOpen", "0", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
      Outcome::OpenErrorPromptly},
@@ -130,7 +130,6 @@ struct CameraLog {
     int node = -1;
     long sequence = -1;
     int x = 0, y = 0, w = 0, h = 0;
-    double at = 0;
   };
   std::vector<Frame> frames;
   double faultAt = 0;  // 0: no fault struck
@@ -143,7 +142,7 @@ CameraLog readLog(const std::string& path) {
   while (in >> word) {
     if (word == "frame") {
       CameraLog::Frame f;
-      in >> f.node >> f.sequence >> f.x >> f.y >> f.w >> f.h >> f.at;
+      in >> f.node >> f.sequence >> f.x >> f.y >> f.w >> f.h;
       log.frames.push_back(f);
     } else if (word == "fault") {
       std::string node, name;
@@ -202,23 +201,16 @@ TEST_P(Camera, RunsAndEndsInTime) {
   ASSERT_GT(closedAt, 0);
   for (const CameraLog::Frame& f : log.frames) ASSERT_EQ(f.node, c.node);
 
-  if (c.outcome == Outcome::ClosedAfterStart) {
+  if (c.outcome == Outcome::FirstReadFails || c.outcome == Outcome::ClosedAfterStart) {
     EXPECT_TRUE(log.frames.empty());
     const double waited = closedAt - lineAt(r, start);
-    EXPECT_LT(waited, kBound + kMargin);
+    EXPECT_LT(waited, c.outcome == Outcome::FirstReadFails ? kPrompt : kBound + kMargin);
     std::cout << "measured: \"Device closed\" " << waited << " s after the start message\n";
     return;
   }
-  // Busy at STREAMON: the first read fails, with no frame sent and no fault struck.
-  const bool streamOnFails = std::find(c.camera.begin(), c.camera.end(),
-                                       EnvChange{"FAKE_CAMERA_BUSY", "streamon"}) != c.camera.end();
-  if (!streamOnFails) {
-    ASSERT_GT(log.faultAt, 0) << "the fault never struck";
-  }
-  const double faultAt = streamOnFails ? lineAt(r, start) : log.faultAt;
-  const double waited = closedAt - faultAt;
-  std::cout << "measured: \"Device closed\" " << waited << " s after the "
-            << (streamOnFails ? "start message" : "fault") << "\n";
+  ASSERT_GT(log.faultAt, 0) << "the fault never struck";
+  const double waited = closedAt - log.faultAt;
+  std::cout << "measured: \"Device closed\" " << waited << " s after the fault\n";
   switch (c.outcome) {
     case Outcome::Plays:
       // Every frame the camera sent was read; the analysis of them is the probe's test below.

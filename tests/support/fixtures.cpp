@@ -85,12 +85,8 @@ RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
   return run(options);
 }
 
-std::string fakeCameraLibrary() {
-  return FAKE_CAMERA_LIBRARY;
-}
-
 std::vector<EnvChange> fakeCameraEnv() {
-  std::vector<EnvChange> env = {{"LD_PRELOAD", fakeCameraLibrary()}};
+  std::vector<EnvChange> env = {{"LD_PRELOAD", FAKE_CAMERA_LIBRARY}};
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime insists on coming first among the loaded libraries; the preloaded
   // camera comes before it.
@@ -148,8 +144,7 @@ Child::Child(const RunOptions& options) : options_(options) {
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  start_ = nowSeconds();
-  result_.started = start_;
+  result_.started = nowSeconds();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -192,7 +187,7 @@ void Child::drain(int fd, std::string& into, bool isOut) {
   }
   into.append(buffer, static_cast<size_t>(n));
   if (!isOut) return;
-  const double at = nowSeconds() - start_;
+  const double at = nowSeconds() - result_.started;
   for (ssize_t i = 0; i < n; ++i) {
     if (buffer[i] == '\n') {
       result_.outLines.push_back({at, partialLine_});
@@ -206,7 +201,7 @@ void Child::drain(int fd, std::string& into, bool isOut) {
 void Child::reap(int status, const rusage& usage) {
   exited_ = true;
   result_.maxRssKiB = usage.ru_maxrss;
-  result_.seconds = nowSeconds() - start_;
+  result_.seconds = nowSeconds() - result_.started;
   if (WIFEXITED(status)) {
     result_.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -252,7 +247,7 @@ bool Child::waitForFirstLine(double seconds) {
 }
 
 RunResult Child::wait() {
-  const double left = options_.timeoutSeconds - (nowSeconds() - start_);
+  const double left = options_.timeoutSeconds - (nowSeconds() - result_.started);
   if (!pump(left > 0 ? left : 0)) {
     ::kill(pid_, SIGKILL);
     result_.timedOut = true;

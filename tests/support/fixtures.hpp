@@ -104,7 +104,6 @@ class Child {
   int outFd_ = -1;
   int errFd_ = -1;
   bool exited_ = false;
-  double start_ = 0;
   std::string partialLine_;
   RunResult result_;
 };
@@ -120,10 +119,9 @@ std::vector<EnvChange> offscreenEnv(const TempDir& dir);
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& cwd = "", const std::vector<EnvChange>& env = {});
 
-// The fake V4L2 camera library (tests/support/fake_camera), the environment that preloads it
-// (its script, the FAKE_CAMERA_* variables, added by the caller), and the one that preloads it
-// showing no camera at all, whatever cameras the machine has.
-std::string fakeCameraLibrary();
+// The environment that preloads the fake V4L2 camera (tests/support/fake_camera; its script, the
+// FAKE_CAMERA_* variables, added by the caller), and the one that preloads it showing no camera
+// at all, whatever cameras the machine has.
 std::vector<EnvChange> fakeCameraEnv();
 std::vector<EnvChange> noCameraEnv();
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// camera_probe <source> <minArea>: reads the source through the program's capture source and
-// analyses every frame with its motion analyzer, as a run of stirwatch does, without windows.
-// Prints "open failed", or one line per non-empty frame, "<width>x<height>" and then
+// camera_probe <source> <minArea>: the program's run over the source, its capture source, motion
+// analyzer and frame loop, with windows that print instead of showing and without the 2 s pause.
+// Prints "open failed", or one line per frame the run analyses, "<width>x<height>" and then
 // " x,y,w,h" for each region that counts, and last "end".
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,26 @@
 #include "common/decimal.hpp"
 #include "common/library_logs.hpp"
 #include "motion/motion_analyzer.hpp"
+#include "motion/motion_report.hpp"
+#include "run/watch.hpp"
+
+namespace {
+
+// Prints what the run would draw on each frame: its size, then every region.
+struct PrintingWindows {
+  static void drawReport(cv::Mat& img, const stirwatch::MotionReport& report) {
+    std::string line = std::to_string(img.cols) + "x" + std::to_string(img.rows);
+    for (const cv::Rect& r : report.regions) {
+      line += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+              std::to_string(r.width) + "," + std::to_string(r.height);
+    }
+    std::puts(line.c_str());
+  }
+  void show(const cv::Mat&, const cv::Mat&) {}
+  int pollKey() { return -1; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -22,17 +43,11 @@ int main(int argc, char** argv) {
     std::puts("open failed");
     return 1;
   }
-  stirwatch::MotionAnalyzer analyzer(stirwatch::readMinArea(argv[2]));
-  cv::Mat img;
-  while (source.read(img)) {
-    if (img.empty()) continue;
-    std::string line = std::to_string(img.cols) + "x" + std::to_string(img.rows);
-    for (const cv::Rect& r : analyzer.analyze(img).regions) {
-      line += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
-              std::to_string(r.width) + "," + std::to_string(r.height);
-    }
-    std::puts(line.c_str());
-  }
+  std::FILE* messages = std::fopen("/dev/null", "w");  // the run's own messages are not the probe's
+  if (messages == nullptr) return 1;
+  const int status = stirwatch::watch<PrintingWindows, stirwatch::MotionAnalyzer>(
+      source, argv[1], stirwatch::readMinArea(argv[2]), [](std::chrono::nanoseconds) {}, messages);
+  std::fclose(messages);
   std::puts("end");
-  return 0;
+  return status;
 }

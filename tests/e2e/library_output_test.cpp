@@ -37,16 +37,11 @@ std::string withoutOpenCVLines(const std::string& out) {
 class LibraryOutput : public ::testing::Test {
  protected:
   RunResult stirwatch(const std::vector<std::string>& args, std::vector<EnvChange> env) {
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = fixtures::offscreenEnv(dir_);
-    options.env.insert(options.env.end(), {{"OPENCV_LOG_LEVEL", std::nullopt},
-                                           {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
-                                           {"QT_LOGGING_RULES", std::nullopt},
-                                           {"G_MESSAGES_DEBUG", std::nullopt}});
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    return fixtures::run(options);
+    env.insert(env.begin(), {{"OPENCV_LOG_LEVEL", std::nullopt},
+                             {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
+                             {"QT_LOGGING_RULES", std::nullopt},
+                             {"G_MESSAGES_DEBUG", std::nullopt}});
+    return fixtures::runStirwatch(dir_, args, "", env);
   }
 
   fixtures::TempDir dir_;

@@ -28,8 +28,9 @@ using fixtures::startAndEnd;
 
 class BadInput : public ::testing::Test {
  protected:
-  RunResult stirwatch(const std::vector<std::string>& args) {
-    return fixtures::runStirwatch(dir_, args);
+  RunResult stirwatch(const std::vector<std::string>& args,
+                      const std::vector<fixtures::EnvChange>& env = {}) {
+    return fixtures::runStirwatch(dir_, args, "", env);
   }
 
   std::string clip(const std::string& name, int frames) {
@@ -80,16 +81,14 @@ TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
         file.put(static_cast<char>(rng()));
       }
     }
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary(), path, "100"};
-    options.env = fixtures::offscreenEnv(dir_);
+    std::vector<fixtures::EnvChange> env;
     if (!c.opens) {
       // When FFmpeg refuses the file, OpenCV tries GStreamer next, whose AVI demuxer can
       // deadlock on a header cut short while the CPU is contended (seen on two busy cores, a few
       // opens in ten); its back-end has no time-out. stirwatch's own part is the same without it.
-      options.env.emplace_back("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
+      env.emplace_back("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
     }
-    const RunResult r = fixtures::run(options);
+    const RunResult r = stirwatch({path, "100"}, env);
     expectExit(r, c.opens ? 0 : 1);
     EXPECT_EQ(r.out, c.opens ? startAndEnd(path) : openError(path));
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs of the real stirwatch binary: its messages, exit statuses and timing, seen from outside.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -178,7 +179,7 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
     options.closedFds = c.closed;
     const RunResult r = fixtures::run(options);
     expectExit(r, 0);
-    const bool outClosed = c.closed != std::vector<int>{0, 2};
+    const bool outClosed = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
     EXPECT_EQ(r.out, outClosed ? "" : startAndEnd(server.url()));
     expectNoMessagesOnStderr(r);
     const std::optional<std::string> received = server.received(10);

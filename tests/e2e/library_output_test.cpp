@@ -17,7 +17,6 @@
 namespace {
 
 using fixtures::EnvChange;
-using fixtures::RunOptions;
 using fixtures::RunResult;
 
 // Standard output without the lines of OpenCV's logger, which writes its INFO and DEBUG levels
@@ -37,16 +36,11 @@ std::string withoutOpenCVLines(const std::string& out) {
 class LibraryOutput : public ::testing::Test {
  protected:
   RunResult stirwatch(const std::vector<std::string>& args, std::vector<EnvChange> env) {
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = fixtures::offscreenEnv(dir_);
-    options.env.insert(options.env.end(), {{"OPENCV_LOG_LEVEL", std::nullopt},
-                                           {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
-                                           {"QT_LOGGING_RULES", std::nullopt},
-                                           {"G_MESSAGES_DEBUG", std::nullopt}});
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    return fixtures::run(options);
+    env.insert(env.begin(), {{"OPENCV_LOG_LEVEL", std::nullopt},
+                             {"OPENCV_FFMPEG_LOGLEVEL", std::nullopt},
+                             {"QT_LOGGING_RULES", std::nullopt},
+                             {"G_MESSAGES_DEBUG", std::nullopt}});
+    return fixtures::runStirwatch(dir_, args, "", env);
   }
 
   fixtures::TempDir dir_;
@@ -174,25 +168,18 @@ TEST_F(LibraryOutput, FrameErrorIsOneLine) {
   EXPECT_EQ(r.err, "");
 }
 
-}  // namespace
-
-namespace {
-
 // An OpenCV built without a GUI back-end throws when the first window is made: the run ends with
 // the library's text after our prefix, on one line, status 1, nothing else printed.
-TEST(WindowError, SaysWhatTheLibrarySaid) {
-  fixtures::TempDir dir;
-  const std::string clip = dir.file("clip.avi");
+using WindowError = LibraryOutput;
+
+TEST_F(WindowError, SaysWhatTheLibrarySaid) {
+  const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
-  RunOptions options;
-  options.argv = {fixtures::stirwatchBinary(), clip, "10"};
-  options.env = fixtures::offscreenEnv(dir);
   const char* const asan = std::getenv("ASAN_OPTIONS");  // a sanitized build's runtime comes first
-  options.env.insert(options.env.end(), {{"LD_PRELOAD", NO_GUI_HIGHGUI},
-                                         {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                              ":verify_asan_link_order=0"},
-                                         {"OPENCV_LOG_LEVEL", std::nullopt}});
-  const RunResult r = fixtures::run(options);
+  const RunResult r = stirwatch(
+      {clip, "10"},
+      {{"LD_PRELOAD", NO_GUI_HIGHGUI},
+       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out,
             "Error opening windows: The function is not implemented. Rebuild the library with "

@@ -46,10 +46,11 @@ class NoDisplay : public ::testing::Test {
     ASSERT_TRUE(wayland_->ok() && halfWayland_->ok() && hangUpWayland_->ok());
   }
 
-  // stirwatch on the clip with only these display variables set.
-  RunResult watch(const std::vector<EnvChange>& changes, const char* logLevel = nullptr) {
+  // stirwatch on `source` (empty: the clip) with only these display variables set.
+  RunResult watch(const std::vector<EnvChange>& changes, const char* logLevel = nullptr,
+                  const std::string& source = "") {
     RunOptions options;
-    options.argv = {fixtures::stirwatchBinary(), clip_, "100"};
+    options.argv = {fixtures::stirwatchBinary(), source.empty() ? clip_ : source, "100"};
     options.env = {
         {"DISPLAY", std::nullopt},          {"WAYLAND_DISPLAY", std::nullopt},
         {"XDG_SESSION_TYPE", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
@@ -149,16 +150,10 @@ TEST_F(NoDisplay, QtSaysWhyWhenAsked) {
 // at once, whether no display is set or the one set would never answer.
 TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
   const std::string missing = dir_.file("missing.avi");
-  for (const std::optional<std::string>& display :
-       {std::optional<std::string>(), std::optional<std::string>(muteX_.display())}) {
-    SCOPED_TRACE(display.value_or("DISPLAY unset"));
-    RunOptions options;
-    options.argv = {fixtures::stirwatchBinary(), missing, "100"};
-    options.env = {{"DISPLAY", display},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"QT_QPA_PLATFORM", std::nullopt},
-                   {"XDG_RUNTIME_DIR", runtime_}};
-    const RunResult r = fixtures::run(options);
+  for (const std::vector<EnvChange>& env :
+       {std::vector<EnvChange>{}, std::vector<EnvChange>{{"DISPLAY", kMuteX}}}) {
+    SCOPED_TRACE(env.empty() ? "DISPLAY unset" : kMuteX);
+    const RunResult r = watch(env, nullptr, missing);
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(missing));
     EXPECT_EQ(r.err, "");

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +51,7 @@ class SilentPeer {
     return true;
   }
 
-  int fd_ = -1;
+  int fd_ = -1;  // closed with the object, listening or merely bound
 
  private:
   void answer(Talk talk, const std::string& halfAnswer) {
@@ -80,19 +79,17 @@ class SilentPeer {
 // takes connections and answers as SilentPeer says (half an answer: two bytes of the setup reply).
 class BadXDisplay : public SilentPeer {
  public:
-  BadXDisplay() { bind(); }
+  BadXDisplay() { fd_ = bind(); }
   explicit BadXDisplay(Talk talk) {
     const int fd = bind();
     if (fd >= 0 && !serve(fd, talk, std::string("\x01\x00", 2))) display_.clear();
-    heldFd_ = -1;
-  }
-  ~BadXDisplay() {
-    if (heldFd_ >= 0) ::close(heldFd_);
   }
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
 
  private:
+  // A socket bound to the first free X port from display 100 on, naming its display; -1 when
+  // none is free.
   int bind() {
     for (int number = 100; number < 1000; ++number) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,7 +98,6 @@ class BadXDisplay : public SilentPeer {
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(static_cast<uint16_t>(6000 + number));
       if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        heldFd_ = fd;
         display_ = "127.0.0.1:" + std::to_string(number);
         return fd;
       }
@@ -110,7 +106,6 @@ class BadXDisplay : public SilentPeer {
     return -1;
   }
 
-  int heldFd_ = -1;
   std::string display_;
 };
 

@@ -175,11 +175,7 @@ using WindowError = LibraryOutput;
 TEST_F(WindowError, SaysWhatTheLibrarySaid) {
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
-  const char* const asan = std::getenv("ASAN_OPTIONS");  // a sanitized build's runtime comes first
-  const RunResult r = stirwatch(
-      {clip, "10"},
-      {{"LD_PRELOAD", NO_GUI_HIGHGUI},
-       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  const RunResult r = stirwatch({clip, "10"}, fixtures::preloadEnv(NO_GUI_HIGHGUI));
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out,
             "Error opening windows: The function is not implemented. Rebuild the library with "

@@ -85,16 +85,20 @@ RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
   return run(options);
 }
 
-std::vector<EnvChange> fakeCameraEnv() {
-  std::vector<EnvChange> env = {{"LD_PRELOAD", FAKE_CAMERA_LIBRARY}};
+std::vector<EnvChange> preloadEnv(const std::string& library) {
+  std::vector<EnvChange> env = {{"LD_PRELOAD", library}};
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime insists on coming first among the loaded libraries; the preloaded
-  // camera comes before it.
+  // one comes before it.
   const char* options = std::getenv("ASAN_OPTIONS");
   env.emplace_back("ASAN_OPTIONS",
                    std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0");
 #endif
   return env;
+}
+
+std::vector<EnvChange> fakeCameraEnv() {
+  return preloadEnv(FAKE_CAMERA_LIBRARY);
 }
 
 std::vector<EnvChange> noCameraEnv() {

@@ -119,6 +119,10 @@ std::vector<EnvChange> offscreenEnv(const TempDir& dir);
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& cwd = "", const std::vector<EnvChange>& env = {});
 
+// The environment that preloads `library` into the program, also under AddressSanitizer, whose
+// runtime would otherwise refuse to come second.
+std::vector<EnvChange> preloadEnv(const std::string& library);
+
 // The environment that preloads the fake V4L2 camera (tests/support/fake_camera; its script, the
 // FAKE_CAMERA_* variables, added by the caller), and the one that preloads it showing no camera
 // at all, whatever cameras the machine has.

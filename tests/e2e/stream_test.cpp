@@ -233,9 +233,8 @@ TEST_P(Stream, EveryWaitIsBounded) {
   fixtures::LoopbackStream server(c.kind, c.mode, clip(kLongFrames), seconds(kLongFrames));
   ASSERT_TRUE(server.ok());
   const fixtures::RunOptions options = stirwatch(server.url());
-  const double startedAt = fixtures::nowSeconds();
   fixtures::Child watcher(options);
-  const double giveUpAt = startedAt + 60;
+  const double giveUpAt = fixtures::nowSeconds() + 60;
   ASSERT_TRUE(watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds()))
       << watcher.soFar().out << watcher.soFar().err;
   // The fault comes once stirwatch has read what piled up during its start, so that the time
@@ -260,7 +259,7 @@ TEST_P(Stream, EveryWaitIsBounded) {
   EXPECT_EQ(r.out, fixtures::startAndEnd(server.url()));
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.outLines.size(), 2u);
-  const double closedAfter = startedAt + r.outLines[1].seconds - faultAt;
+  const double closedAfter = r.started + r.outLines[1].seconds - faultAt;
   report(c.name, "fault to \"Device closed\"", closedAfter);
   if (c.outcome == Outcome::ClosedPromptly) {
     EXPECT_LT(closedAfter, kPrompt);

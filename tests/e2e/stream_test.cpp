@@ -134,7 +134,10 @@ class StreamTest : public ::testing::Test {
     return options;
   }
 
-  // An RTSP server carried the stream inside the RTSP connection, as the URL's "?tcp" asks.
+  // An RTSP server carried the stream inside the RTSP connection, where no UDP port of the
+  // client's binds every address. OpenCV's FFmpeg back-end asks for that transport first; "?tcp"
+  // does not hold FFmpeg to it (a server that refuses it gets RTP over UDP all the same), so the
+  // server's own report is what tells.
   static void expectRtpOverTcp(StreamKind kind, fixtures::LoopbackStream& server) {
     if (isRtsp(kind)) {
       EXPECT_EQ(server.rtspTransport(10), "TCP") << "how RTP was carried";

@@ -110,8 +110,8 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     case StreamKind::HttpMjpeg:
       url_ = "http://" + hostPort + "/video.mjpg";
       break;
-    // "?tcp": RTP inside the RTSP connection, since FFmpeg's UDP ports would bind every address
-    // (rtspTransport tells how the server did carry it).
+    // "?tcp", as cameras' RTSP URLs are written to get RTP inside the RTSP connection;
+    // rtspTransport tells whether the server did carry it there.
     case StreamKind::Rtsp:
     case StreamKind::RtspH264:
       url_ = "rtsp://" + hostPort + "/stream?tcp";

@@ -43,12 +43,6 @@ class BadInput : public ::testing::Test {
     return path;
   }
 
-  std::string ffmpeg() {
-    const std::string path = fixtures::findProgram("ffmpeg");
-    if (path.empty()) ADD_FAILURE() << "ffmpeg is missing (make test installs it)";
-    return path;
-  }
-
   fixtures::TempDir dir_;
 };
 
@@ -94,17 +88,12 @@ TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
   }
 }
 
-// Sizes of the frames a source delivers, in order, one entry per run of equal sizes.
-std::vector<std::pair<cv::Size, int>> frameSizes(const std::string& source) {
-  std::vector<std::pair<cv::Size, int>> runs;
+// The frames a source delivers through the capture source, as fixtures::readToEnd gives them;
+// none when it does not open.
+fixtures::FrameRuns frameSizes(const std::string& source) {
   stirwatch::CaptureSource capture;
-  if (!capture.open(source)) return runs;
-  cv::Mat img;
-  while (capture.read(img)) {
-    if (runs.empty() || runs.back().first != img.size()) runs.push_back({img.size(), 0});
-    ++runs.back().second;
-  }
-  return runs;
+  if (!capture.open(source)) return {};
+  return fixtures::readToEnd(capture);
 }
 
 TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
@@ -118,15 +107,15 @@ TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
     ASSERT_TRUE(cv::imwrite(dir_.file(name), frame));
   }
   const std::string pattern = dir_.file("frame_%04d.png");
-  EXPECT_EQ(frameSizes(pattern), (std::vector<std::pair<cv::Size, int>>{{{320, 240}, 5}}));
+  EXPECT_EQ(frameSizes(pattern), (fixtures::FrameRuns{{{320, 240}, 5}}));
   const RunResult r = stirwatch({pattern, "50"});
   expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd(pattern));
 }
 
 TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
-  const std::string tool = ffmpeg();
-  if (tool.empty()) return;
+  const std::string tool = fixtures::requiredProgram("ffmpeg");
+  ASSERT_FALSE(tool.empty());
   std::string joined;
   for (const char* size : {"320x240", "480x270"}) {
     stirwatch::clip::ClipPlan plan = fixtures::smallClip(40, {});
@@ -160,7 +149,6 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
 
 // A network camera that goes away: the run notices the dropped connection and ends cleanly.
 TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
-  if (ffmpeg().empty()) return;
   stirwatch::clip::ClipPlan plan = fixtures::smallClip(600, {});
   plan.fps = 25;
   const std::string source = dir_.file("live.avi");

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -61,11 +60,7 @@ TEST_F(Cli, UsageWhenArgumentsAreMissing) {
 // What cannot be opened gets exactly one line on standard output and nothing else anywhere.
 TEST_F(Cli, SourcesThatCannotBeOpened) {
   const std::string randomBytes = dir_.file("noise.avi");
-  {
-    std::mt19937 rng(3);
-    std::ofstream file(randomBytes, std::ios::binary);
-    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(rng()));
-  }
+  fixtures::writeNoise(randomBytes);
   const std::string empty = dir_.file("empty.avi");
   std::ofstream(empty).close();
   const std::vector<std::string> sources = {
@@ -124,8 +119,8 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
 // digits, "+", "-" and ".": files so named play all the same, and every message names them as
 // typed. The clip is an MP4, which only the back-ends that read such names as URLs can decode.
 TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
-  const std::string ffmpeg = fixtures::findProgram("ffmpeg");
-  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is missing (make test installs it)";
+  const std::string ffmpeg = fixtures::requiredProgram("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty());
   const std::string mp4 = dir_.file("clip.mp4");
   fixtures::RunOptions encode;
   encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-i", clip("clip.avi"),
@@ -157,7 +152,6 @@ TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
 // thing it opens, here the stream's socket, and write its messages into the stream. The stream
 // server keeps what it receives: nothing, however the run was started.
 TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
-  ASSERT_FALSE(fixtures::findProgram("ffmpeg").empty()) << "ffmpeg is missing";
   const std::string path = clip("live.avi", 25);
   struct Case {
     const char* what;

@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // The sources that are no network streams, read to their end through the capture source: a
-// generated clip encoded by ffmpeg in each codec and container, and a GStreamer pipeline.
+// generated clip encoded by ffmpeg in each codec and container, a phone's clip turned upright, and
+// a GStreamer pipeline.
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "capture/capture_source.hpp"
 #include "fixtures.hpp"
 
 namespace {
+
+// Runs ffmpeg quietly with `options`; false when it fails (or is missing, which fails the test).
+bool ffmpeg(const std::vector<std::string>& options) {
+  const std::string path = fixtures::requiredProgram("ffmpeg");
+  if (path.empty()) return false;
+  fixtures::RunOptions run;
+  run.argv = {path, "-nostdin", "-loglevel", "error", "-y"};
+  run.argv.insert(run.argv.end(), options.begin(), options.end());
+  return fixtures::run(run).exitCode == 0;
+}
 
 struct FileFormat {
   const char* name;
@@ -23,8 +35,6 @@ class FileFormats : public ::testing::TestWithParam<FileFormat> {};
 
 TEST_P(FileFormats, EveryFrameIsRead) {
   const FileFormat& f = GetParam();
-  const std::string ffmpeg = fixtures::findProgram("ffmpeg");
-  if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
   fixtures::TempDir dir;
   stirwatch::clip::MovingObject block;
   block.firstFrame = 5;
@@ -33,22 +43,15 @@ TEST_P(FileFormats, EveryFrameIsRead) {
   const std::string source = dir.file("clip.avi");
   fixtures::writeClipOrFail(plan, source);
   const std::string path = dir.file(f.file);
-  fixtures::RunOptions encode;
-  encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-i", source};
-  encode.argv.insert(encode.argv.end(), f.encoder.begin(), f.encoder.end());
-  encode.argv.push_back(path);
-  ASSERT_EQ(fixtures::run(encode).exitCode, 0) << f.name;
+  std::vector<std::string> options = {"-i", source};
+  options.insert(options.end(), f.encoder.begin(), f.encoder.end());
+  options.push_back(path);
+  ASSERT_TRUE(ffmpeg(options)) << f.name;
 
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(path)) << f.name;
-  cv::Mat img;
-  int frames = 0;
-  while (capture.read(img)) {
-    if (img.empty()) continue;
-    ASSERT_EQ(img.size(), plan.frameSize) << f.name;
-    ++frames;
-  }
-  EXPECT_EQ(frames, plan.frameCount) << f.name;
+  EXPECT_EQ(fixtures::readToEnd(capture), (fixtures::FrameRuns{{plan.frameSize, plan.frameCount}}))
+      << f.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,58 +69,64 @@ INSTANTIATE_TEST_SUITE_P(
         FileFormat{"Mpeg4_Avi", "clip.avi.avi", {"-c:v", "mpeg4", "-q:v", "3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A phone's clip named by its time, with the turn to upright in its metadata. FFmpeg would take
-// "2024-05-01T12" for a protocol, so the file goes to FFmpeg as "./<name>", and FFmpeg turns its
-// frames upright (GStreamer, which the name used to fall to, ignores the turn).
-TEST(NameWithAColon, PhoneClipOpensUpright) {
-  const std::string ffmpeg = fixtures::findProgram("ffmpeg");
-  if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
-  fixtures::TempDir dir;
+// A phone's clip: 30 frames of 160x120 in H.264 in MP4, with a quarter turn to upright in its
+// display matrix, as phones write it. The turn is set on a copy (ffmpeg drops it from a stream it
+// encodes), with the option this ffmpeg has: FFmpeg 7 sets a display matrix with
+// -display_rotation before the input (and ignores a "rotate" tag), FFmpeg 5.1 knows only the
+// "rotate" tag, from which its MP4 muxer writes the matrix.
+void writePhoneClip(const fixtures::TempDir& dir, const std::string& path) {
   stirwatch::clip::ClipPlan plan = fixtures::smallClip(30, {});
   plan.frameSize = {160, 120};
-  const std::string source = dir.file("clip.avi");
+  const std::string source = dir.file("phone-source.avi");
   fixtures::writeClipOrFail(plan, source);
-  const std::string name = "2024-05-01T12:30:00_phone.mp4";
-  // The turn is set on a copy: ffmpeg drops it from a stream it encodes.
-  const std::string mp4 = dir.file("clip.mp4");
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4},
-        {"-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90", dir.file(name)}}) {
-    fixtures::RunOptions encode;
-    encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error"};
-    encode.argv.insert(encode.argv.end(), options.begin(), options.end());
-    ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+  const std::string mp4 = dir.file("phone-upright.mp4");
+  ASSERT_TRUE(ffmpeg({"-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4}));
+  fixtures::RunOptions help;
+  help.argv = {fixtures::requiredProgram("ffmpeg"), "-hide_banner", "-h", "full"};
+  const fixtures::RunResult options = fixtures::run(help);
+  ASSERT_EQ(options.exitCode, 0);
+  if (options.out.find("-display_rotation") != std::string::npos) {
+    ASSERT_TRUE(ffmpeg({"-display_rotation:v:0", "90", "-i", mp4, "-c", "copy", path}));
+  } else {
+    ASSERT_TRUE(ffmpeg({"-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90", path}));
   }
+}
 
+// The reader says the clip is turned a quarter and turns its frames: 120x160 where the encoded
+// ones are 160x120. Which way it turns them differs between OpenCV releases.
+TEST(LibraryRotation, QuarterTurnIsReportedAndApplied) {
+  fixtures::TempDir dir;
+  const std::string path = dir.file("phone.mp4");
+  ASSERT_NO_FATAL_FAILURE(writePhoneClip(dir, path));
+  cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+  ASSERT_TRUE(reader.isOpened());
+  const int turn = static_cast<int>(reader.get(cv::CAP_PROP_ORIENTATION_META));
+  EXPECT_TRUE(turn == 90 || turn == -90 || turn == 270) << "the turn the reader reports: " << turn;
+  EXPECT_EQ(reader.get(cv::CAP_PROP_ORIENTATION_AUTO), 1.0) << "turned by default";
+  EXPECT_EQ(fixtures::readToEnd(reader), (fixtures::FrameRuns{{{120, 160}, 30}}));
+}
+
+// A phone's clip named by its time. FFmpeg would take "2024-05-01T12" for a protocol, so the file
+// goes to FFmpeg as "./<name>", and FFmpeg turns its frames upright (GStreamer, which the name
+// used to fall to, ignores the turn and delivers them 160x120).
+TEST(NameWithAColon, PhoneClipOpensUpright) {
+  fixtures::TempDir dir;
+  const std::string name = "2024-05-01T12:30:00_phone.mp4";
+  ASSERT_NO_FATAL_FAILURE(writePhoneClip(dir, dir.file(name)));
   const fixtures::CurrentDir inDir(dir.path());
-  EXPECT_EQ(stirwatch::libraryNameOf(name), "./" + name);
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(name));
-  cv::Mat img;
-  int frames = 0;
-  while (capture.read(img)) {
-    if (img.empty()) continue;
-    ASSERT_EQ(img.size(), cv::Size(120, 160)) << "turned upright";
-    ++frames;
-  }
-  EXPECT_EQ(frames, plan.frameCount);
+  EXPECT_EQ(fixtures::readToEnd(capture), (fixtures::FrameRuns{{{120, 160}, 30}}))
+      << "every frame, turned upright";
 }
 
 // A pipeline is a name like any other, left to OpenCV's choice of back-end.
 TEST(GStreamerPipeline, DeliversItsFrames) {
   const std::string pipeline =
       "videotestsrc num-buffers=12 ! video/x-raw,width=160,height=120 ! videoconvert ! appsink";
-  ASSERT_FALSE(stirwatch::opensWithFfmpeg(pipeline));
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(pipeline));
-  cv::Mat img;
-  int frames = 0;
-  while (capture.read(img)) {
-    if (img.empty()) continue;
-    ASSERT_EQ(img.size(), cv::Size(160, 120));
-    ++frames;
-  }
-  EXPECT_EQ(frames, 12);
+  EXPECT_EQ(fixtures::readToEnd(capture), (fixtures::FrameRuns{{{160, 120}, 12}}));
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,7 +31,7 @@ std::string withoutOpenCVLines(const std::string& out) {
   return kept;
 }
 
-class LibraryOutput : public ::testing::Test {
+class LogOutput : public ::testing::Test {
  protected:
   RunResult stirwatch(const std::vector<std::string>& args, std::vector<EnvChange> env) {
     env.insert(env.begin(), {{"OPENCV_LOG_LEVEL", std::nullopt},
@@ -47,16 +45,14 @@ class LibraryOutput : public ::testing::Test {
 };
 
 // Runs that used to print library chatter: quiet by default, and with OPENCV_LOG_LEVEL=INFO the
-// libraries' own lines (OpenCV's, GLib's and GStreamer's, Qt's) are all there again.
-TEST_F(LibraryOutput, QuietUnlessTheUserAsks) {
+// libraries' own diagnostics for the input reach stderr again, whatever the release words them
+// as (OpenCV's, GLib's and GStreamer's differ between releases); Qt 5.15's, the same on every
+// release, are named.
+TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(10, {}), clip);
   const std::string noise = dir_.file("noise.avi");
-  {
-    std::mt19937 rng(3);
-    std::ofstream file(noise, std::ios::binary);
-    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(rng()));
-  }
+  fixtures::writeNoise(noise);
   const std::string pipeline = "nosuchelement ! appsink";
   struct Case {
     const char* what;
@@ -64,15 +60,10 @@ TEST_F(LibraryOutput, QuietUnlessTheUserAsks) {
     std::vector<EnvChange> env;
     int status;
     std::string out;
-    std::vector<std::string> diagnostics;  // on stderr with OPENCV_LOG_LEVEL=INFO
+    std::vector<std::string> qt;  // Qt's lines among them, with OPENCV_LOG_LEVEL=INFO
   };
   const std::vector<Case> cases = {
-      {"a pipeline that does not parse",
-       pipeline,
-       {},
-       1,
-       fixtures::openError(pipeline),
-       {"[ WARN:", "GStreamer-CRITICAL", "GLib-GObject-WARNING"}},
+      {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), {}},
       {"no runtime folder",
        clip,
        {{"XDG_RUNTIME_DIR", std::nullopt}},
@@ -80,7 +71,7 @@ TEST_F(LibraryOutput, QuietUnlessTheUserAsks) {
        fixtures::startAndEnd(clip),
        {"QStandardPaths: XDG_RUNTIME_DIR not set"}},
       {"offscreen windows", clip, {}, 0, fixtures::startAndEnd(clip), {"propagateSizeHints"}},
-      {"random bytes", noise, {}, 1, fixtures::openError(noise), {"[ WARN:", "[ERROR:"}},
+      {"random bytes", noise, {}, 1, fixtures::openError(noise), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,16 +86,18 @@ TEST_F(LibraryOutput, QuietUnlessTheUserAsks) {
     fixtures::expectExit(loud, c.status);
     EXPECT_EQ(withoutOpenCVLines(loud.out), c.out);
     EXPECT_NE(loud.out.find("[ INFO:"), std::string::npos) << "OpenCV logs its INFO on stdout";
-    for (const std::string& line : c.diagnostics) {
+    EXPECT_NE(loud.err, "") << "the libraries' diagnostics";
+    for (const std::string& line : c.qt) {
       EXPECT_NE(loud.err.find(line), std::string::npos) << line << " missing from:\n" << loud.err;
     }
   }
 }
 
-// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: Qt's and GLib's diagnostics get through
-// only at INFO and above; OpenCV's own logger keeps the level OpenCV read, and is silent when the
-// variable is unset or empty.
-TEST_F(LibraryOutput, LogLevels) {
+// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: Qt's, GLib's and GStreamer's diagnostics
+// get through only at INFO and above; OpenCV's own logger keeps the level OpenCV read (no line
+// above it; its warnings and infos, which every release prints for these runs, at and below it),
+// and is silent when the variable is unset or empty.
+TEST_F(LogOutput, LogLevels) {
   struct Level {
     std::optional<std::string> value;
     int opencv;  // the level OpenCV logs at: 0 silent, 2 error, 3 warning, 4 info, 5 debug...
@@ -128,9 +121,12 @@ TEST_F(LibraryOutput, LogLevels) {
     fixtures::expectExit(glib, 1);
     EXPECT_EQ(withoutOpenCVLines(glib.out), fixtures::openError(pipeline));
     const std::string all = glib.out + glib.err;
-    EXPECT_EQ(all.find("GLib-GObject-WARNING") != std::string::npos, diagnostics) << all;
-    EXPECT_EQ(all.find("GStreamer-CRITICAL") != std::string::npos, diagnostics);
-    EXPECT_EQ(all.find("[ERROR:") != std::string::npos, level.opencv >= 2);
+    // GLib's warning (OpenCV 4.6) and OpenCV's error line (4.6) come on some releases only.
+    const bool glibWarning = all.find("GLib-GObject-WARNING") != std::string::npos;
+    EXPECT_TRUE(diagnostics || !glibWarning) << all;
+    EXPECT_EQ(all.find("GStreamer-CRITICAL") != std::string::npos, diagnostics) << all;
+    const bool openCVError = all.find("[ERROR:") != std::string::npos;
+    EXPECT_TRUE(level.opencv >= 2 || !openCVError) << all;
     EXPECT_EQ(all.find("[ WARN:") != std::string::npos, level.opencv >= 3);
     EXPECT_EQ(all.find("[ INFO:") != std::string::npos, level.opencv >= 4);
     EXPECT_EQ(all.find("[DEBUG:") != std::string::npos, level.opencv >= 5);
@@ -151,7 +147,7 @@ TEST_F(LibraryOutput, LogLevels) {
 
 // Frames of two channels (YUY2, as some cameras deliver) make the display's colour conversion
 // throw: the run ends with one line naming the library's complaint, status 1, nothing on stderr.
-TEST_F(LibraryOutput, FrameErrorIsOneLine) {
+TEST_F(LogOutput, FrameErrorIsOneLine) {
   const std::string source =
       "videotestsrc num-buffers=5 ! video/x-raw,format=YUY2,width=64,height=48 ! appsink";
   const RunResult r = stirwatch({source, "10"}, {});
@@ -170,7 +166,7 @@ TEST_F(LibraryOutput, FrameErrorIsOneLine) {
 
 // An OpenCV built without a GUI back-end throws when the first window is made: the run ends with
 // the library's text after our prefix, on one line, status 1, nothing else printed.
-using WindowError = LibraryOutput;
+using WindowError = LogOutput;
 
 TEST_F(WindowError, SaysWhatTheLibrarySaid) {
   const std::string clip = dir_.file("clip.avi");

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// Network streams end to end, on loopback servers: every stream kind against every fault, each
-// wait bounded by 10 s, and a merely slow stream left playing.
+// Network streams end to end, on loopback servers: every stream kind played whole at every pace
+// (a merely slow stream is left playing), and against every fault, each wait bounded by 10 s.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,76 +32,53 @@ constexpr double kBound = 10.0;
 constexpr double kMargin = 8.0;
 constexpr double kPrompt = 5.0;  // a dropped connection is noticed well inside the bound
 
-enum class Fault { None, Killed, Stalled };
-
-enum class Outcome {
-  Plays,             // every frame sent reaches the analysis, then "Device closed"
-  ClosedPromptly,    // "Device closed" within kPrompt of the fault
-  ClosedAtBound,     // "Device closed" within the bound (plus margin) of the fault
-  OpenErrorAtBound,  // the open error within the bound (plus margin) of the start
-};
-
-struct StreamCase {
+// The stream kinds, each on its loopback server. What sets a kind apart is a rule below, not a
+// case written out: UDP has no connection and no end of stream.
+struct Kind {
   const char* name;
   StreamKind kind;
-  ServerMode mode;
-  Fault fault;
-  Outcome outcome;
-  // UDP carries no end of stream: a sender that finishes or dies is silence, which the read
-  // time-out ends.
-  bool endsAtBound = false;
 };
 
-// Names the case in test listings, where gtest would print its bytes.
-void PrintTo(const StreamCase& c, std::ostream* out) {
-  *out << c.name;
+const Kind kKinds[] = {
+    {"TcpTs", StreamKind::TcpTs},         {"UdpTs", StreamKind::UdpTs},
+    {"HttpMjpeg", StreamKind::HttpMjpeg}, {"Rtsp", StreamKind::Rtsp},
+    {"RtspH264", StreamKind::RtspH264},
+};
+
+// A server that never answers is the same process for both RTSP kinds, so it is tried once.
+const Kind kOpenKinds[] = {kKinds[0], kKinds[1], kKinds[2], kKinds[3]};
+
+// UDP carries no end of stream: a sender that finishes or dies is silence, which the read
+// time-out ends.
+bool endsAtBound(StreamKind kind) {
+  return kind == StreamKind::UdpTs;
 }
 
-const StreamCase kCases[] = {
-    {"TcpTs_Plays", StreamKind::TcpTs, ServerMode::RealTime, Fault::None, Outcome::Plays},
-    {"TcpTs_Killed", StreamKind::TcpTs, ServerMode::RealTime, Fault::Killed,
-     Outcome::ClosedPromptly},
-    {"TcpTs_Stalled", StreamKind::TcpTs, ServerMode::RealTime, Fault::Stalled,
-     Outcome::ClosedAtBound},
-    {"TcpTs_SilentAtOpen", StreamKind::TcpTs, ServerMode::Silent, Fault::None,
-     Outcome::OpenErrorAtBound},
-    {"TcpTs_DelayedStart", StreamKind::TcpTs, ServerMode::Delayed, Fault::None, Outcome::Plays},
-    {"TcpTs_Throttled", StreamKind::TcpTs, ServerMode::Throttled, Fault::None, Outcome::Plays},
+bool isRtsp(StreamKind kind) {
+  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264;
+}
 
-    {"UdpTs_Plays", StreamKind::UdpTs, ServerMode::RealTime, Fault::None, Outcome::Plays, true},
-    // No connection to lose: a killed sender is a stalled one.
-    {"UdpTs_Killed", StreamKind::UdpTs, ServerMode::RealTime, Fault::Killed,
-     Outcome::ClosedAtBound},
-    {"UdpTs_Stalled", StreamKind::UdpTs, ServerMode::RealTime, Fault::Stalled,
-     Outcome::ClosedAtBound},
-    {"UdpTs_NoSender", StreamKind::UdpTs, ServerMode::Silent, Fault::None,
-     Outcome::OpenErrorAtBound},
-    {"UdpTs_DelayedStart", StreamKind::UdpTs, ServerMode::Delayed, Fault::None, Outcome::Plays,
-     true},
-    {"UdpTs_Throttled", StreamKind::UdpTs, ServerMode::Throttled, Fault::None, Outcome::Plays,
-     true},
-
-    {"HttpMjpeg_Plays", StreamKind::HttpMjpeg, ServerMode::RealTime, Fault::None, Outcome::Plays},
-    {"HttpMjpeg_Killed", StreamKind::HttpMjpeg, ServerMode::RealTime, Fault::Killed,
-     Outcome::ClosedPromptly},
-    {"HttpMjpeg_Stalled", StreamKind::HttpMjpeg, ServerMode::RealTime, Fault::Stalled,
-     Outcome::ClosedAtBound},
-    {"HttpMjpeg_SilentAtOpen", StreamKind::HttpMjpeg, ServerMode::Silent, Fault::None,
-     Outcome::OpenErrorAtBound},
-    {"HttpMjpeg_DelayedStart", StreamKind::HttpMjpeg, ServerMode::Delayed, Fault::None,
-     Outcome::Plays},
-    {"HttpMjpeg_Throttled", StreamKind::HttpMjpeg, ServerMode::Throttled, Fault::None,
-     Outcome::Plays},
-
-    {"Rtsp_Plays", StreamKind::Rtsp, ServerMode::RealTime, Fault::None, Outcome::Plays},
-    {"Rtsp_Killed", StreamKind::Rtsp, ServerMode::RealTime, Fault::Killed, Outcome::ClosedPromptly},
-    {"Rtsp_Stalled", StreamKind::Rtsp, ServerMode::RealTime, Fault::Stalled,
-     Outcome::ClosedAtBound},
-    {"Rtsp_SilentAtOpen", StreamKind::Rtsp, ServerMode::Silent, Fault::None,
-     Outcome::OpenErrorAtBound},
-    {"Rtsp_DelayedStart", StreamKind::Rtsp, ServerMode::Delayed, Fault::None, Outcome::Plays},
-    {"Rtsp_Throttled", StreamKind::Rtsp, ServerMode::Throttled, Fault::None, Outcome::Plays},
+// The paces a server plays its whole clip at.
+struct Pace {
+  const char* name;
+  ServerMode mode;
 };
+
+const Pace kPaces[] = {
+    {"Plays", ServerMode::RealTime},
+    {"DelayedStart", ServerMode::Delayed},
+    {"Throttled", ServerMode::Throttled},
+};
+
+using KindAndPace = std::tuple<Kind, Pace>;
+
+// Names the cases in test listings, where gtest would print their bytes.
+void PrintTo(const Kind& k, std::ostream* out) {
+  *out << k.name;
+}
+void PrintTo(const Pace& p, std::ostream* out) {
+  *out << p.name;
+}
 
 // A small scene at 25 fps: still for 10 frames, then a red block crossing it 4 pixels a frame,
 // so that each frame's block position tells which frame it is.
@@ -124,150 +103,235 @@ void report(const char* name, const char* what, double seconds) {
   std::fflush(stdout);
 }
 
-class Stream : public ::testing::TestWithParam<StreamCase> {
+// The helpers of every stream test: the clip, a run of stirwatch on a virtual X display of its
+// own, and the in-process read of a stream.
+class StreamTest : public ::testing::Test {
  protected:
   std::string clip(int frames) {
-    const stirwatch::clip::ClipPlan plan = streamedClip(frames);
     const std::string path = dir_.file("clip" + std::to_string(frames) + ".avi");
-    stirwatch::clip::writeClip(plan, path);
+    fixtures::writeClipOrFail(streamedClip(frames), path);
     return path;
   }
 
   static double seconds(int frames) { return frames / 25.0; }
 
-  // stirwatch on a virtual X display of its own (Qt's offscreen platform talks on stderr).
+  // The display stirwatch's windows go to; false when Xvfb did not start.
+  bool startDisplay() {
+    x_ = std::make_unique<fixtures::XvfbServer>();
+    return x_->ok();
+  }
+
+  // stirwatch on the display of startDisplay (Qt's offscreen platform talks on stderr).
   fixtures::RunOptions stirwatch(const std::string& url) {
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), url, "50"};
     const std::string runtime = dir_.file("runtime");
     ::mkdir(runtime.c_str(), 0700);
-    options.env = {{"DISPLAY", x_.display()},
+    options.env = {{"DISPLAY", x_->display()},
                    {"XDG_RUNTIME_DIR", runtime},
                    {"QT_QPA_PLATFORM", std::nullopt},
                    {"WAYLAND_DISPLAY", std::nullopt}};
     return options;
   }
 
-  // The stream read in this process through the capture source and analysed frame by frame:
-  // every frame arrives, in order, with the block where the clip drew it.
-  void expectEveryFrameAnalysed(const StreamCase& c, const std::string& path) {
-    fixtures::LoopbackStream server(c.kind, c.mode, path, seconds(kPlayedFrames));
-    ASSERT_TRUE(server.ok());
-    const stirwatch::clip::ClipPlan plan = streamedClip(kPlayedFrames);
-    const double start = fixtures::nowSeconds();
-    stirwatch::CaptureSource source;
-    ASSERT_TRUE(source.open(server.url())) << server.url();
-    stirwatch::MotionAnalyzer analyzer(50);
-    cv::Mat img;
-    int frame = 0;
-    std::vector<int> misplaced;
-    while (source.read(img)) {
-      if (img.empty()) continue;
-      ASSERT_EQ(img.size(), plan.frameSize);
-      const stirwatch::MotionReport motion = analyzer.analyze(img);
-      const cv::Rect block = stirwatch::clip::objectRect(plan.objects[0], frame, plan.frameSize);
-      // The young background model absorbs the block's trailing part, so its leading edge and
-      // its rows tell where it is; a frame lost or out of order moves the edge by 4 pixels,
-      // compression artefacts by up to 3.
-      if (!block.empty() && frame > plan.objects[0].firstFrame) {
-        bool found = false;
-        for (const cv::Rect& region : motion.regions) {
-          found = found || (std::abs(region.br().x - block.br().x) <= 3 &&
-                            region.y <= block.y + 2 && region.br().y >= block.br().y - 2);
-        }
-        if (!found) misplaced.push_back(frame);
-      }
-      ++frame;
+  // An RTSP server carried the stream inside the RTSP connection, where no UDP port of the
+  // client's binds every address. OpenCV's FFmpeg back-end asks for that transport first; "?tcp"
+  // does not hold FFmpeg to it (a server that refuses it gets RTP over UDP all the same), so the
+  // server's own report is what tells.
+  static void expectRtpOverTcp(StreamKind kind, fixtures::LoopbackStream& server) {
+    if (isRtsp(kind)) {
+      EXPECT_EQ(server.rtspTransport(10), "TCP") << "how RTP was carried";
     }
-    report(c.name, "in-process read of the whole stream", fixtures::nowSeconds() - start);
-    // Without an end of stream, the demuxer and the decoder keep the last two frames of an
-    // MPEG-TS over UDP until more data comes, which it never does.
-    EXPECT_EQ(frame, c.endsAtBound ? kPlayedFrames - 2 : kPlayedFrames)
-        << "frames that reached the analysis";
-    EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " frames without the block in place, "
-                                   << "the first " << (misplaced.empty() ? -1 : misplaced[0]);
   }
 
-  fixtures::TempDir dir_;
-  fixtures::XvfbServer x_;
-};
-
-TEST_P(Stream, EveryWaitIsBounded) {
-  const StreamCase& c = GetParam();
-  if (fixtures::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
-  ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-
-  if (c.outcome == Outcome::Plays) {
-    const std::string path = clip(kPlayedFrames);
-    expectEveryFrameAnalysed(c, path);
-    fixtures::LoopbackStream server(c.kind, c.mode, path, seconds(kPlayedFrames));
-    ASSERT_TRUE(server.ok());
-    const fixtures::RunResult r = fixtures::run(stirwatch(server.url()));
-    report(c.name, "stirwatch run", r.seconds);
+  // The time from a fault on a stream that stirwatch plays to its "Device closed", once the run
+  // has ended with that line; negative when the run went otherwise (reported as failures).
+  double faultToClose(const char* name, StreamKind kind, bool kill) {
+    fixtures::LoopbackStream server(kind, ServerMode::RealTime, clip(kLongFrames),
+                                    seconds(kLongFrames));
+    if (!server.ok()) {
+      ADD_FAILURE() << "the server did not start";
+      return -1;
+    }
+    fixtures::Child watcher(stirwatch(server.url()));
+    const double giveUpAt = fixtures::nowSeconds() + 60;
+    if (!watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds())) {
+      ADD_FAILURE() << watcher.soFar().out << watcher.soFar().err;
+      return -1;
+    }
+    // The fault comes once stirwatch has read what piled up during its start, so that the time
+    // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
+    // input empties the kernel's queue into a buffer of its own, so for UDP the backlog stays.)
+    // The queue changes with every packet, so the sample that ends the wait is the one judged.
+    bool caughtUp = false;
+    while (!(caughtUp = server.clientCaughtUp()) && fixtures::nowSeconds() < giveUpAt &&
+           !watcher.pump(0.01)) {
+    }
+    if (!caughtUp || server.finished()) {
+      ADD_FAILURE() << (caughtUp ? "the stream ended before the fault"
+                                 : "stirwatch never caught up with the stream")
+                    << "; it printed: " << watcher.soFar().out << watcher.soFar().err;
+      return -1;
+    }
+    if (kill) {
+      server.kill();
+    } else {
+      server.stall();
+    }
+    const double faultAt = fixtures::nowSeconds();
+    const fixtures::RunResult r = watcher.wait();
     fixtures::expectExit(r, 0);
     EXPECT_EQ(r.out, fixtures::startAndEnd(server.url()));
     EXPECT_EQ(r.err, "");
-    // Not cut off: from the connection on, the server's delay and the whole clip at its pace
-    // (for UDP the time-out after it), which overlap the 2 s pause.
-    double played = seconds(kPlayedFrames);
-    if (c.mode == ServerMode::Delayed) played += fixtures::kServerDelaySeconds;
-    if (c.mode == ServerMode::Throttled) played /= fixtures::kThrottledRate;
-    if (c.endsAtBound) played += kBound;
-    EXPECT_GT(r.seconds, std::max(2.0, played) - 0.3);
-    return;
+    if (r.outLines.size() != 2u) return -1;
+    const double closedAfter = r.started + r.outLines[1].seconds - faultAt;
+    report(name, "fault to \"Device closed\"", closedAfter);
+    return closedAfter;
   }
 
-  if (c.outcome == Outcome::OpenErrorAtBound) {
-    fixtures::LoopbackStream server(c.kind, c.mode, "", 0);
-    ASSERT_TRUE(server.ok());
-    const fixtures::RunResult r = fixtures::run(stirwatch(server.url()));
-    report(c.name, "open error after", r.seconds);
-    fixtures::expectExit(r, 1);
-    EXPECT_EQ(r.out, fixtures::openError(server.url()));
-    EXPECT_EQ(r.err, "");
-    EXPECT_GT(r.seconds, kBound - 1) << "gave up before the time-out";
-    EXPECT_LT(r.seconds, kBound + kMargin);
-    return;
-  }
+  fixtures::TempDir dir_;
+  std::unique_ptr<fixtures::XvfbServer> x_;
+};
 
-  fixtures::LoopbackStream server(c.kind, c.mode, clip(kLongFrames), seconds(kLongFrames));
+// A whole clip played by the server at each pace.
+class StreamPlay : public StreamTest, public ::testing::WithParamInterface<KindAndPace> {
+ protected:
+  std::string name() const {
+    return std::string(std::get<0>(GetParam()).name) + "_" + std::get<1>(GetParam()).name;
+  }
+};
+
+// The stream read in this process through the capture source and analysed frame by frame:
+// every frame arrives, in order, with the block where the clip drew it.
+TEST_P(StreamPlay, EveryFrameReachesTheAnalysis) {
+  const auto& [kind, pace] = GetParam();
+  fixtures::LoopbackStream server(kind.kind, pace.mode, clip(kPlayedFrames),
+                                  seconds(kPlayedFrames));
   ASSERT_TRUE(server.ok());
-  const fixtures::RunOptions options = stirwatch(server.url());
-  fixtures::Child watcher(options);
-  const double giveUpAt = fixtures::nowSeconds() + 60;
-  ASSERT_TRUE(watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds()))
-      << watcher.soFar().out << watcher.soFar().err;
-  // The fault comes once stirwatch has read what piled up during its start, so that the time
-  // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
-  // input empties the kernel's queue into a buffer of its own, so for UDP the backlog stays.)
-  // The queue changes with every packet, so the sample that ends the wait is the one judged.
-  bool caughtUp = false;
-  while (!(caughtUp = server.clientCaughtUp()) && fixtures::nowSeconds() < giveUpAt &&
-         !watcher.pump(0.01)) {
+  const stirwatch::clip::ClipPlan plan = streamedClip(kPlayedFrames);
+  const double start = fixtures::nowSeconds();
+  stirwatch::CaptureSource source;
+  ASSERT_TRUE(source.open(server.url())) << server.url();
+  stirwatch::MotionAnalyzer analyzer(50);
+  cv::Mat img;
+  int frame = 0;
+  std::vector<int> misplaced;
+  while (source.read(img)) {
+    ASSERT_EQ(img.size(), plan.frameSize);
+    const stirwatch::MotionReport motion = analyzer.analyze(img);
+    const cv::Rect block = stirwatch::clip::objectRect(plan.objects[0], frame, plan.frameSize);
+    // The young background model absorbs the block's trailing part, so its leading edge and
+    // its rows tell where it is; a frame lost or out of order moves the edge by 4 pixels,
+    // compression artefacts by up to 3.
+    if (!block.empty() && frame > plan.objects[0].firstFrame) {
+      bool found = false;
+      for (const cv::Rect& region : motion.regions) {
+        found = found || (std::abs(region.br().x - block.br().x) <= 3 && region.y <= block.y + 2 &&
+                          region.br().y >= block.br().y - 2);
+      }
+      if (!found) misplaced.push_back(frame);
+    }
+    ++frame;
   }
-  ASSERT_TRUE(caughtUp) << "stirwatch never caught up with the stream; it printed: "
-                        << watcher.soFar().out << watcher.soFar().err;
-  ASSERT_FALSE(server.finished()) << "the stream ended before the fault";
-  if (c.fault == Fault::Killed) {
-    server.kill();
+  report(name().c_str(), "in-process read of the whole stream", fixtures::nowSeconds() - start);
+  if (endsAtBound(kind.kind)) {
+    // Without an end of stream, the demuxer and the decoder may keep the last two frames of an
+    // MPEG-TS over UDP until more data comes, which it never does (OpenCV 4.6 with FFmpeg 5.1
+    // keeps them, OpenCV 4.10 with FFmpeg 7.1 delivers them).
+    EXPECT_GE(frame, kPlayedFrames - 2) << "frames that reached the analysis";
+    EXPECT_LE(frame, kPlayedFrames) << "frames that reached the analysis";
   } else {
-    server.stall();
+    EXPECT_EQ(frame, kPlayedFrames) << "frames that reached the analysis";
   }
-  const double faultAt = fixtures::nowSeconds();
-  const fixtures::RunResult r = watcher.wait();
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " frames without the block in place, "
+                                 << "the first " << (misplaced.empty() ? -1 : misplaced[0]);
+  expectRtpOverTcp(kind.kind, server);
+}
+
+// stirwatch plays the stream to its end: "Device closed" once it is over, not before.
+TEST_P(StreamPlay, RunEndsWithTheStream) {
+  const auto& [kind, pace] = GetParam();
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+  fixtures::LoopbackStream server(kind.kind, pace.mode, clip(kPlayedFrames),
+                                  seconds(kPlayedFrames));
+  ASSERT_TRUE(server.ok());
+  const fixtures::RunResult r = fixtures::run(stirwatch(server.url()));
+  report(name().c_str(), "stirwatch run", r.seconds);
   fixtures::expectExit(r, 0);
   EXPECT_EQ(r.out, fixtures::startAndEnd(server.url()));
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(r.outLines.size(), 2u);
-  const double closedAfter = r.started + r.outLines[1].seconds - faultAt;
-  report(c.name, "fault to \"Device closed\"", closedAfter);
-  if (c.outcome == Outcome::ClosedPromptly) {
-    EXPECT_LT(closedAfter, kPrompt);
-  } else {
+  // Not cut off: from the connection on, the server's delay and the whole clip at its pace
+  // (for UDP the time-out after it), which overlap the 2 s pause.
+  double played = seconds(kPlayedFrames);
+  if (pace.mode == ServerMode::Delayed) played += fixtures::kServerDelaySeconds;
+  if (pace.mode == ServerMode::Throttled) played /= fixtures::kThrottledRate;
+  if (endsAtBound(kind.kind)) played += kBound;
+  EXPECT_GT(r.seconds, std::max(2.0, played) - 0.3);
+  expectRtpOverTcp(kind.kind, server);
+}
+
+INSTANTIATE_TEST_SUITE_P(KindByPace, StreamPlay,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::ValuesIn(kPaces)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// A fault on a stream that stirwatch plays, once it has caught up with it.
+class StreamFault : public StreamTest, public ::testing::WithParamInterface<Kind> {};
+
+// A server killed mid-stream: a dropped connection is noticed at once; UDP has no connection to
+// lose, so a killed sender is a stalled one.
+TEST_P(StreamFault, DropEndsTheRun) {
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+  const Kind& kind = GetParam();
+  const double closedAfter =
+      faultToClose((std::string(kind.name) + "_Killed").c_str(), kind.kind, true);
+  ASSERT_GE(closedAfter, 0);
+  if (endsAtBound(kind.kind)) {
     EXPECT_GT(closedAfter, kBound - 1) << "cut off before the time-out";
     EXPECT_LT(closedAfter, kBound + kMargin);
+  } else {
+    EXPECT_LT(closedAfter, kPrompt);
   }
 }
+
+// A server stopped mid-stream, its connection kept: "Device closed" at the read time-out, not
+// before and not one time-out per frame the decoder still holds.
+TEST_P(StreamFault, StallEndsTheRunAtTheBound) {
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+  const Kind& kind = GetParam();
+  const double closedAfter =
+      faultToClose((std::string(kind.name) + "_Stalled").c_str(), kind.kind, false);
+  ASSERT_GE(closedAfter, 0);
+  EXPECT_GT(closedAfter, kBound - 1) << "cut off before the time-out";
+  EXPECT_LT(closedAfter, kBound + kMargin);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByKind, StreamFault, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that accepts and never answers (for UDP: no sender at all): the open error at the
+// open time-out.
+class StreamOpen : public StreamTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(StreamOpen, SilentServerGivesTheOpenErrorAtTheBound) {
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+  const Kind& kind = GetParam();
+  fixtures::LoopbackStream server(kind.kind, ServerMode::Silent, "", 0);
+  ASSERT_TRUE(server.ok());
+  const fixtures::RunResult r = fixtures::run(stirwatch(server.url()));
+  report((std::string(kind.name) + "_SilentAtOpen").c_str(), "open error after", r.seconds);
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out, fixtures::openError(server.url()));
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.seconds, kBound - 1) << "gave up before the time-out";
+  EXPECT_LT(r.seconds, kBound + kMargin);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByKind, StreamOpen, ::testing::ValuesIn(kOpenKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // FFmpeg reads "tcp:host:port" as it reads "tcp://host:port", so a silent server gives the open
 // error at the same bound of 10 s, not after FFmpeg's own 30 s and a try with GStreamer.
@@ -281,11 +345,8 @@ TEST(StreamName, SchemeWithoutSlashesIsBoundedToo) {
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out, fixtures::openError(url));
   EXPECT_EQ(r.err, "");
-  EXPECT_GT(r.seconds, 10.0 - 1) << "gave up before the time-out";
-  EXPECT_LT(r.seconds, 10.0 + kMargin);
+  EXPECT_GT(r.seconds, kBound - 1) << "gave up before the time-out";
+  EXPECT_LT(r.seconds, kBound + kMargin);
 }
-
-INSTANTIATE_TEST_SUITE_P(KindByFault, Stream, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

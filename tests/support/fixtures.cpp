@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,19 @@ std::string findProgram(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+std::string requiredProgram(const std::string& name) {
+  const std::string path = findProgram(name);
+  if (path.empty()) ADD_FAILURE() << name << " is missing (make test installs it)";
+  return path;
+}
+
+void writeNoise(const std::string& path, int bytes) {
+  std::mt19937 rng(3);
+  std::ofstream file(path, std::ios::binary);
+  for (int i = 0; i < bytes; ++i) file.put(static_cast<char>(rng()));
+  if (!file) ADD_FAILURE() << "cannot write " << path;
 }
 
 XvfbServer::XvfbServer() {

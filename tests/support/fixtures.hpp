@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <opencv2/core.hpp>
+
 #include "clip_generator.hpp"
 
 namespace fixtures {
@@ -140,6 +142,28 @@ double nowSeconds();
 
 // The full path of a program on PATH, or empty.
 std::string findProgram(const std::string& name);
+
+// The full path of `name`, a program the suite installs (make test); when it is missing, the
+// test fails with a message that names it, and the result is empty.
+std::string requiredProgram(const std::string& name);
+
+// `bytes` bytes of seeded random data in a new file at `path`: no container any library reads.
+void writeNoise(const std::string& path, int bytes = 200000);
+
+// The frames a source delivers until its read fails, as runs of equal sizes in order: one entry
+// {size, count} per run (an empty frame is a run of size 0x0). `Source` has `bool read(cv::Mat&)`,
+// as the capture source and cv::VideoCapture do.
+using FrameRuns = std::vector<std::pair<cv::Size, int>>;
+template <typename Source>
+FrameRuns readToEnd(Source& source) {
+  FrameRuns runs;
+  cv::Mat img;
+  while (source.read(img)) {
+    if (runs.empty() || runs.back().first != img.size()) runs.push_back({img.size(), 0});
+    ++runs.back().second;
+  }
+  return runs;
+}
 
 // A virtual X server on a display number it picks itself, stopped on destruction.
 class XvfbServer {

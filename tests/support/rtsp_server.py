@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""rtsp_server.py CLIP [--delay S] [--rate R]: CLIP (MJPG in AVI) as RTSP on 127.0.0.1.
+"""rtsp_server.py CLIP [--delay S] [--rate R]: CLIP as RTSP on 127.0.0.1.
 
-GStreamer's RTSP server at rtsp://127.0.0.1:PORT/stream, RTP/JPEG without re-encoding, each
-client from the clip's first frame. Prints "port N" once it listens. --delay holds the server
-for S seconds when a client connects, before it answers; --rate R below 1 sends the frames
-slower than real time.
+GStreamer's RTSP server at rtsp://127.0.0.1:PORT/stream, without re-encoding: an AVI clip
+(MJPG) as RTP/JPEG, an MP4 clip (H.264, as cameras send) as RTP/H.264; each client from the
+clip's first frame. Prints "port N" once it listens, and "transport T" (TCP: RTP inside the
+RTSP connection; UDP; UDP_MCAST) for each stream a client sets up. --delay holds the server for
+S seconds when a client connects, before it answers; --rate R below 1 sends the frames slower
+than real time.
 """
 
 import argparse
@@ -15,8 +17,18 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def report_transport(_client, context):
+    lower = context.trans.get_transport().lower_transport
+    for name in ("TCP", "UDP", "UDP_MCAST"):
+        if lower == getattr(GstRtsp.RTSPLowerTrans, name):
+            print("transport %s" % name, flush=True)
+            return
+    print("transport %s" % lower, flush=True)
 
 
 def main():
@@ -35,14 +47,20 @@ def main():
     if args.rate < 1.0:
         # Frames of 40 ms at 25 fps: each held back long enough to arrive at R times real time.
         throttle = "identity sleep-time=%d ! " % int(40000 / args.rate)
-    factory.set_launch(
-        "( filesrc location=%s ! avidemux ! %srtpjpegpay name=pay0 pt=26 )"
-        % (args.clip, throttle))
+    if args.clip.endswith(".mp4"):
+        payload = "qtdemux ! %srtph264pay name=pay0 pt=96" % throttle
+    else:
+        payload = "avidemux ! %srtpjpegpay name=pay0 pt=26" % throttle
+    factory.set_launch("( filesrc location=%s ! %s )" % (args.clip, payload))
     factory.set_shared(False)
     server.get_mount_points().add_factory("/stream", factory)
 
-    if args.delay > 0:
-        server.connect("client-connected", lambda *_: time.sleep(args.delay))
+    def connected(_server, client):
+        client.connect("setup-request", report_transport)
+        if args.delay > 0:
+            time.sleep(args.delay)
+
+    server.connect("client-connected", connected)
     if server.attach(None) == 0:
         sys.exit("rtsp_server: cannot listen")
     print("port %d" % server.get_bound_port(), flush=True)

@@ -12,17 +12,32 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fixtures {
 
-std::string encodeTs(const std::string& avi) {
-  const std::string ffmpeg = findProgram("ffmpeg");
+namespace {
+
+std::string encode(const std::string& avi, const std::string& copy,
+                   const std::vector<std::string>& options) {
+  const std::string ffmpeg = requiredProgram("ffmpeg");
   if (ffmpeg.empty()) return {};
-  const std::string ts = avi + ".ts";
   RunOptions encode;
-  encode.argv = {ffmpeg, "-nostdin",   "-loglevel", "error", "-y", "-i",     avi,
-                 "-c:v", "mpeg2video", "-q:v",      "3",     "-f", "mpegts", ts};
-  return run(encode).exitCode == 0 ? ts : std::string();
+  encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", avi};
+  encode.argv.insert(encode.argv.end(), options.begin(), options.end());
+  encode.argv.push_back(copy);
+  return run(encode).exitCode == 0 ? copy : std::string();
+}
+
+}  // namespace
+
+std::string encodeTs(const std::string& avi) {
+  return encode(avi, avi + ".ts", {"-c:v", "mpeg2video", "-q:v", "3", "-f", "mpegts"});
+}
+
+std::string encodeH264(const std::string& avi) {
+  return encode(avi, avi + ".mp4",
+                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "25"});
 }
 
 int freeUdpPort() {
@@ -41,8 +56,11 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
                                double seconds) {
   RunOptions options;
   options.timeoutSeconds = 3600;
-  if (kind == StreamKind::Rtsp && mode != ServerMode::Silent) {
-    options.argv = {"/usr/bin/python3", RTSP_SERVER_SCRIPT, clip};
+  const bool rtsp = kind == StreamKind::Rtsp || kind == StreamKind::RtspH264;
+  if (rtsp && mode != ServerMode::Silent) {
+    const std::string served = kind == StreamKind::RtspH264 ? encodeH264(clip) : clip;
+    if (served.empty()) return;
+    options.argv = {"/usr/bin/python3", RTSP_SERVER_SCRIPT, served};
   } else {
     options.argv = {STREAM_SERVER_BINARY};
   }
@@ -92,8 +110,10 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     case StreamKind::HttpMjpeg:
       url_ = "http://" + hostPort + "/video.mjpg";
       break;
-    // "?tcp": RTP inside the RTSP connection, since FFmpeg's UDP ports would bind every address.
+    // "?tcp", as cameras' RTSP URLs are written to get RTP inside the RTSP connection;
+    // rtspTransport tells whether the server did carry it there.
     case StreamKind::Rtsp:
+    case StreamKind::RtspH264:
       url_ = "rtsp://" + hostPort + "/stream?tcp";
       break;
     case StreamKind::UdpTs:
@@ -154,6 +174,20 @@ std::optional<std::string> LoopbackStream::received(double seconds) {
     }
     if (exited || nowSeconds() >= deadline) return std::nullopt;
     exited = server_->pump(0.05);
+  }
+}
+
+std::optional<std::string> LoopbackStream::rtspTransport(double seconds) {
+  if (!server_) return std::nullopt;
+  const double deadline = nowSeconds() + seconds;
+  constexpr std::string_view kTransport = "transport ";
+  for (;;) {
+    for (const OutputLine& line : server_->soFar().outLines) {
+      if (line.text.compare(0, kTransport.size(), kTransport) == 0) {
+        return line.text.substr(kTransport.size());
+      }
+    }
+    if (nowSeconds() >= deadline || server_->pump(0.05)) return std::nullopt;
   }
 }
 

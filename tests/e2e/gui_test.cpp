@@ -129,6 +129,11 @@ std::string pictureFaults(const Shown& s) {
          std::to_string(std::lround(100 * s.sceneLike)) + "% of its pixels\n";
 }
 
+// Both windows where the test set them, and their pictures in them.
+std::string placedAndShown(const Shown& s) {
+  return (s.placed ? std::string() : std::string("not yet in place\n")) + pictureFaults(s);
+}
+
 // The mask in its window: the block white, nearly all the rest black (the scaled block's edges
 // are grey).
 std::string maskFaults(const Shown& s) {
@@ -176,8 +181,9 @@ cv::Rect pictureArea(const cv::Mat& screen, const cv::Rect& window,
   const cv::Mat part = screen(window);
   cv::Mat inColour(part.size(), CV_8U);
   for (int y = 0; y < part.rows; ++y) {
-    for (int x = 0; x < part.cols; ++x)
+    for (int x = 0; x < part.cols; ++x) {
       inColour.at<uchar>(y, x) = colour(part.at<cv::Vec3b>(y, x)) ? 255 : 0;
+    }
   }
   cv::morphologyEx(inColour, inColour, cv::MORPH_OPEN,
                    cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
@@ -515,9 +521,6 @@ TEST_F(OnDisplay, WindowsMayBeResizedAndShowTheWholePictureAtEachSize) {
     EXPECT_TRUE(largest.empty() || (largest.width > least.width && largest.height > least.height))
         << "window " << id << " asks for a fixed size: " << least << " to " << largest;
   }
-  const Check placedAndShown = [](const Shown& s) {
-    return (s.placed ? std::string() : std::string("not yet in place\n")) + pictureFaults(s);
-  };
   for (const cv::Size size : {cv::Size(620, 500), cv::Size(300, 330)}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     windowSize_ = size;
@@ -536,9 +539,6 @@ using LibraryQtWindow = OnDisplay;
 TEST_F(LibraryQtWindow,
        ShrinksThePictureToASmallerWindowAndShowsItAtItsOwnSizeOrFilledInALargerOne) {
   startWatching("200");
-  const Check placedAndShown = [](const Shown& s) {
-    return (s.placed ? std::string() : std::string("not yet in place\n")) + pictureFaults(s);
-  };
   const Shown large = waitUntilShown(placedAndShown);
   ASSERT_EQ(placedAndShown(large), "");
   const int spare = large.motionWindow.width - large.motionArea.width;

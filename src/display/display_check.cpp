@@ -67,7 +67,12 @@ std::string envOr(const char* name, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
-// Qt's list of platforms, each name lower-cased and without its options after ':'.
+// Qt's list of platforms, each name lower-cased and without its options after ':': the entries of
+// QT_QPA_PLATFORM, else wayland then xcb in a Wayland session, else xcb. Debian's Qt 5 takes the
+// Wayland session's order on GNOME too; upstream's ignores XDG_SESSION_TYPE=wayland when
+// XDG_CURRENT_DESKTOP or XDG_SESSION_DESKTOP contains "gnome", which Debian's patches remove.
+// Servers are tried in that order until one answers or an entry needs none; one that refuses is
+// passed over, as Qt passes over its platform.
 std::vector<std::string> platformNames() {
   std::string list = envOr("QT_QPA_PLATFORM", "");
   if (list.empty()) list = envOr("XDG_SESSION_TYPE", "") == "wayland" ? "wayland;xcb" : "xcb";

@@ -43,7 +43,7 @@ enum class Outcome {
 };
 
 struct CameraCase {
-  const char* name;
+  std::string name;
   const char* source;
   std::vector<EnvChange> camera;  // the fake camera's script (its FAKE_CAMERA_* variables)
   Outcome outcome;
@@ -54,10 +54,29 @@ void PrintTo(const CameraCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::vector<EnvChange> script(const char* nodes, std::vector<EnvChange> more) {
-  more.insert(more.begin(), {"FAKE_CAMERA_NODES", nodes});
-  return more;
-}
+// Every way of naming a camera: the source argument, the nodes the fake camera has for it (as
+// FAKE_CAMERA_NODES lists them) and the node it reaches.
+struct Source {
+  const char* name;
+  const char* argument;
+  const char* nodes;
+  int node;
+};
+
+const Source kSources[] = {
+    {"Index0", "0", "0", 0},   {"Path", "/dev/video0", "0", 0},
+    {"Auto", "-1", "0", 0},                                      // the first node found
+    {"Index1", "1", "0,1", 1}, {"V4l2Index200", "200", "0", 0},  // 200 + n: V4L2's camera n
+};
+
+// Every fault, with what a run on any source shows of it. A camera without the node the source
+// reaches keeps the source's other nodes (Index1: camera 0 alone).
+struct Fault {
+  const char* name;
+  std::vector<EnvChange> script;
+  Outcome outcome;
+  bool withoutTheNode = false;
+};
 
 const std::vector<EnvChange> kPulledOut = {{"FAKE_CAMERA_FRAMES", std::to_string(kFrames)},
                                            {"FAKE_CAMERA_FAULT", "unplug"}};
@@ -69,60 +88,47 @@ std::vector<EnvChange> also(std::vector<EnvChange> a, const std::vector<EnvChang
   return a;
 }
 
-const CameraCase kCases[] = {
-    {"Index0_PlaysUntilPulledOut", "0", script("0", kPulledOut), Outcome::Plays},
-    {"Path_PlaysUntilPulledOut", "/dev/video0", script("0", kPulledOut), Outcome::Plays},
-    {"Auto_PlaysUntilPulledOut", "-1", script("0", kPulledOut), Outcome::Plays},
-    {"Index1_PlaysUntilPulledOut", "1", script("0,1", kPulledOut), Outcome::Plays, 1},
-    {"V4l2Index200_PlaysUntilPulledOut", "200", script("0", kPulledOut), Outcome::Plays},
-    {"Index0_Mjpg_PlaysUntilPulledOut", "0",
-     script("0", also(kPulledOut, {{"FAKE_CAMERA_FORMAT", "MJPG"}})), Outcome::Plays},
-    {"Index0_FirstFrameAfter3s_Plays", "0",
-     script("0", also(kPulledOut, {{"FAKE_CAMERA_FIRST_FRAME", "3000"}})), Outcome::Plays},
-
-    {"Index0_Stall", "0", script("0", after("stall")), Outcome::ClosedAtBound},
-    {"Path_Stall", "/dev/video0", script("0", after("stall")), Outcome::ClosedAtBound},
-    {"Auto_Stall", "-1", script("0", after("stall")), Outcome::ClosedAtBound},
-    {"Index1_Stall", "1", script("0,1", after("stall")), Outcome::ClosedAtBound, 1},
-    {"V4l2Index200_Stall", "200", script("0", after("stall")), Outcome::ClosedAtBound},
-
-    {"Index0_NoFirstFrame", "0", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
-     Outcome::ClosedAfterStart},
-    {"Path_NoFirstFrame", "/dev/video0", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
-     Outcome::ClosedAfterStart},
-    {"Auto_NoFirstFrame", "-1", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
-     Outcome::ClosedAfterStart},
-    {"Index1_NoFirstFrame", "1", script("0,1", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
-     Outcome::ClosedAfterStart, 1},
-    {"V4l2Index200_NoFirstFrame", "200", script("0", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}),
-     Outcome::ClosedAfterStart},
-
-    {"Index0_EioOnDequeue", "0", script("0", after("eio")), Outcome::ClosedPromptly},
-    {"Path_EioOnDequeue", "/dev/video0", script("0", after("eio")), Outcome::ClosedPromptly},
-    {"Index0_BusyAtStreamOn", "0", script("0", {{"FAKE_CAMERA_BUSY", "streamon"}}),
-     Outcome::FirstReadFails},
-
-    {"Index0_BusyAtOpen", "0", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
-     Outcome::OpenErrorPromptly},
-    {"Index0_BusyAtSetFormat", "0", script("0", {{"FAKE_CAMERA_BUSY", "s_fmt"}}),
-     Outcome::OpenErrorPromptly},
-    {"Index0_BusyAtRequestBuffers", "0", script("0", {{"FAKE_CAMERA_BUSY", "reqbufs"}}),
-     Outcome::OpenErrorPromptly},
-    {"Path_BusyAtOpen", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
-     Outcome::OpenErrorPromptly},
-    {"Path_BusyAtSetFormat", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "s_fmt"}}),
-     Outcome::OpenErrorPromptly},
-    {"Path_BusyAtRequestBuffers", "/dev/video0", script("0", {{"FAKE_CAMERA_BUSY", "reqbufs"}}),
-     Outcome::OpenErrorPromptly},
-    {"Auto_BusyAtOpen", "-1", script("0", {{"FAKE_CAMERA_BUSY", "open"}}),
-     Outcome::OpenErrorPromptly},
-
-    {"Index0_NoCamera", "0", script("", {}), Outcome::OpenErrorPromptly},
-    {"Path_NoCamera", "/dev/video0", script("", {}), Outcome::OpenErrorPromptly},
-    {"Auto_NoCamera", "-1", script("", {}), Outcome::OpenErrorPromptly},
-    {"Index1_OnlyCamera0", "1", script("0", {}), Outcome::OpenErrorPromptly},
-    {"V4l2Index200_NoCamera", "200", script("", {}), Outcome::OpenErrorPromptly},
+const Fault kFaults[] = {
+    {"PlaysUntilPulledOut", kPulledOut, Outcome::Plays},
+    {"Mjpg_PlaysUntilPulledOut", also(kPulledOut, {{"FAKE_CAMERA_FORMAT", "MJPG"}}),
+     Outcome::Plays},
+    {"FirstFrameAfter3s_Plays", also(kPulledOut, {{"FAKE_CAMERA_FIRST_FRAME", "3000"}}),
+     Outcome::Plays},
+    {"Stall", after("stall"), Outcome::ClosedAtBound},
+    {"NoFirstFrame", {{"FAKE_CAMERA_FIRST_FRAME", "never"}}, Outcome::ClosedAfterStart},
+    {"EioOnDequeue", after("eio"), Outcome::ClosedPromptly},
+    {"BusyAtStreamOn", {{"FAKE_CAMERA_BUSY", "streamon"}}, Outcome::FirstReadFails},
+    {"BusyAtOpen", {{"FAKE_CAMERA_BUSY", "open"}}, Outcome::OpenErrorPromptly},
+    {"BusyAtSetFormat", {{"FAKE_CAMERA_BUSY", "s_fmt"}}, Outcome::OpenErrorPromptly},
+    {"BusyAtRequestBuffers", {{"FAKE_CAMERA_BUSY", "reqbufs"}}, Outcome::OpenErrorPromptly},
+    {"NoCamera", {}, Outcome::OpenErrorPromptly, true},
 };
+
+// The nodes of `nodes` ("0,1") but `node`.
+std::string without(const std::string& nodes, int node) {
+  std::string rest;
+  std::istringstream in(nodes);
+  for (std::string n; std::getline(in, n, ',');) {
+    if (n == std::to_string(node)) continue;
+    rest += (rest.empty() ? "" : ",") + n;
+  }
+  return rest;
+}
+
+// Every source against every fault.
+std::vector<CameraCase> allCases() {
+  std::vector<CameraCase> cases;
+  for (const Source& source : kSources) {
+    for (const Fault& fault : kFaults) {
+      const std::string nodes =
+          fault.withoutTheNode ? without(source.nodes, source.node) : source.nodes;
+      cases.push_back({std::string(source.name) + "_" + fault.name, source.argument,
+                       also({{"FAKE_CAMERA_NODES", nodes}}, fault.script), fault.outcome,
+                       source.node});
+    }
+  }
+  return cases;
+}
 
 // What the fake camera's log says: the frames dequeued and the moment of the fault.
 struct CameraLog {
@@ -162,7 +168,7 @@ double lineAt(const RunResult& r, const std::string& text) {
 
 std::vector<CameraCase> playingCases() {
   std::vector<CameraCase> cases;
-  for (const CameraCase& c : kCases) {
+  for (const CameraCase& c : allCases()) {
     if (c.outcome == Outcome::Plays) cases.push_back(c);
   }
   return cases;
@@ -230,31 +236,42 @@ TEST_P(Camera, RunsAndEndsInTime) {
 }
 
 // The same camera read by the program's capture source and analysed by its motion analyzer, as a
-// run does: every frame but the first, which the library's V4L2 back-end drops, reaches the
-// analysis, and from the block's first frame on, the one region found is the block as drawn.
-using PlayingCamera = Camera;
+// run does: every frame read reaches the analysis, in order, up to the camera's last one, and
+// from the block's first frame on, the one region found is the block as drawn. The library may
+// keep the first frame back (LibraryV4l2Camera below).
+class PlayingCamera : public Camera {
+ protected:
+  // The probe's lines, one per frame analysed, without its closing "end"; `log` is the camera's.
+  std::vector<std::string> probe(CameraLog& log) {
+    const CameraCase& c = GetParam();
+    const std::string logPath = dir_.file("camera.log");
+    fixtures::RunOptions options;
+    options.argv = {CAMERA_PROBE_BINARY, c.source, "100"};
+    options.env = env(logPath);
+    const RunResult r = fixtures::run(options);
+    expectExit(r, 0);
+    EXPECT_EQ(r.err, "");
+    log = readLog(logPath);
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.back(), "end") << r.out;
+    lines.pop_back();
+    return lines;
+  }
+};
 
 TEST_P(PlayingCamera, FramesReachTheAnalysisWithTheBlockWhereItWasDrawn) {
-  const CameraCase& c = GetParam();
-  const std::string logPath = dir_.file("camera.log");
-  fixtures::RunOptions options;
-  options.argv = {CAMERA_PROBE_BINARY, c.source, "100"};
-  options.env = env(logPath);
-  const RunResult r = fixtures::run(options);
-  expectExit(r, 0);
-  EXPECT_EQ(r.err, "");
-  const CameraLog log = readLog(logPath);
+  CameraLog log;
+  const std::vector<std::string> lines = probe(log);
   ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames));
-
-  std::vector<std::string> lines;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "end");
-  lines.pop_back();
-  ASSERT_EQ(lines.size(), log.frames.size() - 1) << r.out;
+  ASSERT_LE(lines.size(), log.frames.size());
+  ASSERT_GE(lines.size() + 1, log.frames.size()) << "more than the first frame went missing";
+  const size_t held = log.frames.size() - lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
-    const CameraLog::Frame& f = log.frames[i + 1];
+    const CameraLog::Frame& f = log.frames[i + held];
     SCOPED_TRACE("frame " + std::to_string(f.sequence));
     std::string expected = "320x240";
     if (f.sequence >= kQuietFrames) {
@@ -268,11 +285,23 @@ TEST_P(PlayingCamera, FramesReachTheAnalysisWithTheBlockWhereItWasDrawn) {
   }
 }
 
+// OpenCV's V4L2 back-end dequeues the first frame at the start of streaming and never returns
+// it: the caller reads every frame but the first.
+using LibraryV4l2Camera = PlayingCamera;
+
+TEST_P(LibraryV4l2Camera, TheFirstFrameIsNeverReturned) {
+  CameraLog log;
+  const std::vector<std::string> lines = probe(log);
+  ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(lines.size(), log.frames.size() - 1);
+}
+
 std::string caseName(const ::testing::TestParamInfo<CameraCase>& info) {
   return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Camera, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Camera, ::testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Cases, PlayingCamera, ::testing::ValuesIn(playingCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(, LibraryV4l2Camera, ::testing::ValuesIn(playingCases()), caseName);
 
 }  // namespace

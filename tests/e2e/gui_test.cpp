@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,12 +93,14 @@ Tally overlayInk(const std::string& status, const cv::Scalar& color, bool withBl
 }
 
 // What a screenshot shows of the two windows: where each one's picture lies on the screen and
-// the colours in it.
+// the colours in it. A window shows its picture whole, at the frame's proportions, at its own
+// size or scaled; where in the window and at what scale is the library's affair.
 struct Shown {
-  bool placed = false;  // both windows where the test set them
-  bool found = false;   // both pictures located, at the frame's proportions
-  double scale = 0;     // screen pixels per frame pixel, along each axis
-  cv::Rect motionArea, maskArea;
+  bool placed = false;   // both windows where the test set them
+  bool found = false;    // both pictures located inside their windows, at the frame's proportions
+  double scale = 0;      // screen pixels per frame pixel, along each axis
+  double sceneLike = 0;  // the share of the frame's picture that matches the scene's background
+  cv::Rect motionWindow, maskWindow, motionArea, maskArea;
   cv::Mat motionPicture;
   Tally motion, mask;
 };
@@ -117,6 +120,20 @@ std::string none(const char* what, int got) {
   return got == 0 ? std::string() : std::string(what) + ": " + std::to_string(got) + " pixels\n";
 }
 
+// Both pictures found, and the frame's is the scene: outside the overlay and the block, nearly
+// all of it matches the background the stream was drawn from.
+std::string pictureFaults(const Shown& s) {
+  if (!s.found) return "the two pictures were not found on the screen\n";
+  if (s.sceneLike >= 0.8) return {};
+  return "the motion picture matches the scene in " +
+         std::to_string(std::lround(100 * s.sceneLike)) + "% of its pixels\n";
+}
+
+// Both windows where the test set them, and their pictures in them.
+std::string placedAndShown(const Shown& s) {
+  return (s.placed ? std::string() : std::string("not yet in place\n")) + pictureFaults(s);
+}
+
 // The mask in its window: the block white, nearly all the rest black (the scaled block's edges
 // are grey).
 std::string maskFaults(const Shown& s) {
@@ -131,7 +148,7 @@ std::string maskFaults(const Shown& s) {
 
 // While the block moves and counts: the red status line and a blue rectangle, no green.
 std::string motionFaults(const Shown& s) {
-  if (!s.found) return "the two pictures were not found on the screen\n";
+  if (!pictureFaults(s).empty()) return pictureFaults(s);
   static const Tally ink = overlayInk("MOTION DETECTED", cv::Scalar(0, 0, 255, 0), true);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("red (the MOTION DETECTED line)", s.motion.red, ink.red * area) +
@@ -141,37 +158,59 @@ std::string motionFaults(const Shown& s) {
 
 // While the block moves but is too small to count: the green status line alone.
 std::string readyFaults(const Shown& s) {
-  if (!s.found) return "the two pictures were not found on the screen\n";
+  if (!pictureFaults(s).empty()) return pictureFaults(s);
   static const Tally ink = overlayInk("READY", cv::Scalar(0, 255, 0, 0), false);
   const double area = s.scale * s.scale;
   return maskFaults(s) + near("green (the READY line)", s.motion.green, ink.green * area) +
          none("red", s.motion.red) + none("blue", s.motion.blue);
 }
 
-// The rows and columns of `window` (on `screen`) of which more than half the pixels are pure
-// black or white: there the black-and-white mask is shown.
-cv::Rect blackAndWhiteArea(const cv::Mat& screen, const cv::Rect& window) {
+// Pixels of the mask: pure black or white. Pixels of the scene's background: a red channel near
+// 100 under more green, which neither Qt's grey chrome nor black or white has.
+bool maskColour(const cv::Vec3b& p) {
+  return (p[0] < 20 && p[1] < 20 && p[2] < 20) || (p[0] > 250 && p[1] > 250 && p[2] > 250);
+}
+bool sceneColour(const cv::Vec3b& p) {
+  return p[2] > 55 && p[2] < 145 && p[1] > p[2] + 5 && p[0] > 45;
+}
+
+// The bounds of the largest patch of `window` (on `screen`) in the picture's colours, once what
+// is too thin to be a picture is taken away: the toolbar's icons and text, the overlay's lines.
+cv::Rect pictureArea(const cv::Mat& screen, const cv::Rect& window,
+                     bool (*colour)(const cv::Vec3b&)) {
   const cv::Mat part = screen(window);
-  cv::Mat black, white, either;
-  cv::inRange(part, cv::Scalar::all(0), cv::Scalar::all(19), black);
-  cv::inRange(part, cv::Scalar::all(251), cv::Scalar::all(255), white);
-  cv::bitwise_or(black, white, either);
-  cv::Mat rows, cols;
-  cv::reduce(either / 255, rows, 1, cv::REDUCE_SUM, CV_32S);
-  cv::reduce(either / 255, cols, 0, cv::REDUCE_SUM, CV_32S);
-  int top = -1, bottom = -1, left = -1, right = -1;
-  for (int y = 0; y < rows.rows; ++y) {
-    if (rows.at<int>(y) * 2 <= part.cols) continue;
-    if (top < 0) top = y;
-    bottom = y;
+  cv::Mat inColour(part.size(), CV_8U);
+  for (int y = 0; y < part.rows; ++y) {
+    for (int x = 0; x < part.cols; ++x) {
+      inColour.at<uchar>(y, x) = colour(part.at<cv::Vec3b>(y, x)) ? 255 : 0;
+    }
   }
-  for (int x = 0; x < cols.cols; ++x) {
-    if (cols.at<int>(x) * 2 <= part.rows) continue;
-    if (left < 0) left = x;
-    right = x;
+  cv::morphologyEx(inColour, inColour, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(inColour, labels, stats, centroids);
+  int largest = 0;
+  for (int i = 1; i < count; ++i) {
+    if (largest == 0 ||
+        stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) {
+      largest = i;
+    }
   }
-  if (top < 0 || left < 0) return {};
-  return {window.x + left, window.y + top, right - left + 1, bottom - top + 1};
+  if (largest == 0) return {};
+  return {window.x + stats.at<int>(largest, cv::CC_STAT_LEFT),
+          window.y + stats.at<int>(largest, cv::CC_STAT_TOP),
+          stats.at<int>(largest, cv::CC_STAT_WIDTH), stats.at<int>(largest, cv::CC_STAT_HEIGHT)};
+}
+
+// The share of `picture`, brought back to the frame's size, within 30 of the scene's background
+// in every channel.
+double sceneLike(const cv::Mat& picture) {
+  static const cv::Mat background = stirwatch::clip::renderBackground(streamedScene());
+  cv::Mat atFrameSize, difference, close;
+  cv::resize(picture, atFrameSize, background.size(), 0, 0, cv::INTER_AREA);
+  cv::absdiff(atFrameSize, background, difference);
+  cv::inRange(difference, cv::Scalar::all(0), cv::Scalar::all(30), close);
+  return static_cast<double>(cv::countNonZero(close)) / close.total();
 }
 
 // What the X server knows of the top-level windows. Their creation and withdrawal, in the order
@@ -273,9 +312,8 @@ class XServerView {
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fixtures::findProgram("xdotool").empty() || fixtures::findProgram("import").empty()) {
-      GTEST_SKIP() << "needs xdotool and ImageMagick (make test installs them)";
-    }
+    ASSERT_FALSE(fixtures::findProgram("xdotool").empty()) << "xdotool is missing";
+    ASSERT_FALSE(fixtures::findProgram("import").empty()) << "ImageMagick's import is missing";
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     view_ = std::make_unique<XServerView>(x_.display());
     ASSERT_TRUE(view_->ok()) << "no events from the root window";
@@ -366,23 +404,28 @@ class OnDisplay : public ::testing::Test {
     ASSERT_EQ(watcher_->soFar().outLines.size(), 1u) << watcher_->soFar().out;
   }
 
-  // A screenshot of the two windows. The mask's picture is found where the screen is black and
-  // white; the frame's lies at the same place in its window, a window of the same size.
+  // A screenshot of the two windows, each picture found by its colours: the mask's black and
+  // white, the scene's background under the overlay. Both are the frame scaled alike.
   Shown shownNow() {
     Shown s;
     const cv::Mat screen = screenshot();
     if (screen.empty()) return s;
     const cv::Rect onScreen(0, 0, screen.cols, screen.rows);
-    const cv::Rect motionWindow = geometry(motionWindow_) & onScreen;
-    const cv::Rect maskWindow = geometry(thresholdWindow_) & onScreen;
-    s.placed = motionWindow == placeFor(0) && maskWindow == placeFor(1);
-    if (motionWindow.empty() || maskWindow.size() != motionWindow.size()) return s;
-    s.maskArea = blackAndWhiteArea(screen, maskWindow);
+    s.motionWindow = geometry(motionWindow_) & onScreen;
+    s.maskWindow = geometry(thresholdWindow_) & onScreen;
+    s.placed = s.motionWindow == placeFor(0) && s.maskWindow == placeFor(1);
+    if (s.motionWindow.empty() || s.maskWindow.empty()) return s;
+    s.maskArea = pictureArea(screen, s.maskWindow, maskColour);
+    s.motionArea = pictureArea(screen, s.motionWindow, sceneColour);
     const cv::Size frame = streamedScene().frameSize;
     s.scale = static_cast<double>(s.maskArea.width) / frame.width;
-    if (s.maskArea.empty() || std::abs(s.maskArea.height - s.scale * frame.height) > 3) return s;
-    s.motionArea = s.maskArea - maskWindow.tl() + motionWindow.tl();
+    const auto atFrameShape = [&](const cv::Rect& area) {
+      return !area.empty() && std::abs(area.width - s.scale * frame.width) <= 3 &&
+             std::abs(area.height - s.scale * frame.height) <= 3;
+    };
+    if (!atFrameShape(s.maskArea) || !atFrameShape(s.motionArea)) return s;
     s.motionPicture = screen(s.motionArea).clone();
+    s.sceneLike = sceneLike(s.motionPicture);
     s.motion = tally(s.motionPicture);
     s.mask = tally(screen(s.maskArea));
     s.found = true;
@@ -467,28 +510,50 @@ TEST_F(OnDisplay, ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc) {
       << "both windows released, Threshold window first";
 }
 
-// Windows made with WINDOW_NORMAL may be resized by the user, and show the picture scaled to the
-// window, whatever its size. (With no window manager on the display, a window that asks for a
+// Windows made with WINDOW_NORMAL may be resized by the user, and show the whole picture, at the
+// frame's proportions, whatever their size: here larger than the frame, then narrower than it
+// and of other proportions. (With no window manager on the display, a window that asks for a
 // fixed size is resized all the same; only its size hints tell.)
-TEST_F(OnDisplay, WindowsMayBeResizedAndThePictureScalesWithThem) {
+TEST_F(OnDisplay, WindowsMayBeResizedAndShowTheWholePictureAtEachSize) {
   startWatching("200");
   for (const std::uint32_t id : windowIDs()) {
     const auto [least, largest] = view_->sizeLimits(id);
     EXPECT_TRUE(largest.empty() || (largest.width > least.width && largest.height > least.height))
         << "window " << id << " asks for a fixed size: " << least << " to " << largest;
   }
-  const Check placedAndFound = [](const Shown& s) {
-    return s.placed && s.found ? std::string() : std::string("not yet in place\n");
-  };
-  const Shown large = waitUntilShown(placedAndFound);
-  EXPECT_EQ(placedAndFound(large), "");
-  windowSize_ = {440, 380};
+  for (const cv::Size size : {cv::Size(620, 500), cv::Size(300, 330)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    windowSize_ = size;
+    placeWindows();
+    EXPECT_EQ(placedAndShown(waitUntilShown(placedAndShown)), "");
+  }
+  pressKey("Escape");
+  EXPECT_EQ(watcher_->wait().exitCode, 0);
+}
+
+// OpenCV's Qt window, made with WINDOW_NORMAL, shrinks its picture to a window narrower than the
+// picture, keeping its proportions. In a larger window OpenCV 4.6 scales the picture up to fill
+// it; 4.10 shows it at its own size.
+using LibraryQtWindow = OnDisplay;
+
+TEST_F(LibraryQtWindow,
+       ShrinksThePictureToASmallerWindowAndShowsItAtItsOwnSizeOrFilledInALargerOne) {
+  startWatching("200");
+  const Shown large = waitUntilShown(placedAndShown);
+  ASSERT_EQ(placedAndShown(large), "");
+  const int spare = large.motionWindow.width - large.motionArea.width;
+  std::cout << "measured: scale " << large.scale << " in a " << large.motionWindow.size()
+            << " window\n";
+  EXPECT_TRUE(std::abs(large.scale - 1) < 0.01 || (large.scale > 1 && spare <= 24))
+      << "scale " << large.scale << ", " << spare << " pixels of the window's width unused";
+
+  windowSize_ = {300, 330};
   placeWindows();
-  const Shown smaller = waitUntilShown(placedAndFound);
-  EXPECT_EQ(placedAndFound(smaller), "");
-  EXPECT_GT(large.scale, 1.5) << "a window larger than the frame enlarges the picture";
-  EXPECT_GT(smaller.scale, 1.1);
-  EXPECT_LT(smaller.scale, large.scale * 0.85) << "a smaller window shrinks it";
+  const Shown small = waitUntilShown(placedAndShown);
+  ASSERT_EQ(placedAndShown(small), "");
+  EXPECT_LT(small.scale, 1.0);
+  EXPECT_LE(small.motionWindow.width - small.motionArea.width, 40)
+      << "the picture fills the window's width";
   pressKey("Escape");
   EXPECT_EQ(watcher_->wait().exitCode, 0);
 }

@@ -30,6 +30,7 @@ const std::string kHalfX = "<half-answering X>";  // sends part of its answer, t
 const std::string kWayland = "<wayland socket>";  // takes connections, never answers
 const std::string kHalfWayland = "<half-answering wayland socket>";
 const std::string kHangUpWayland = "<wayland socket that hangs up>";
+const std::string kLiveX = "<working X>";  // an Xvfb server, started for the cases that name it
 
 class NoDisplay : public ::testing::Test {
  protected:
@@ -51,12 +52,17 @@ class NoDisplay : public ::testing::Test {
                   const std::string& source = "") {
     RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), source.empty() ? clip_ : source, "100"};
-    options.env = {
-        {"DISPLAY", std::nullopt},          {"WAYLAND_DISPLAY", std::nullopt},
-        {"XDG_SESSION_TYPE", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
-        {"QT_PLUGIN_PATH", std::nullopt},   {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt},
-        {"OPENCV_LOG_LEVEL", std::nullopt}, {"XDG_RUNTIME_DIR", runtime_},
-        {"WAYLAND_SOCKET", std::nullopt},   {"XDG_CURRENT_DESKTOP", std::nullopt}};
+    options.env = {{"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"XDG_SESSION_TYPE", std::nullopt},
+                   {"QT_QPA_PLATFORM", std::nullopt},
+                   {"QT_PLUGIN_PATH", std::nullopt},
+                   {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt},
+                   {"OPENCV_LOG_LEVEL", std::nullopt},
+                   {"XDG_RUNTIME_DIR", runtime_},
+                   {"WAYLAND_SOCKET", std::nullopt},
+                   {"XDG_CURRENT_DESKTOP", std::nullopt},
+                   {"XDG_SESSION_DESKTOP", std::nullopt}};
     if (logLevel != nullptr) options.env.emplace_back("OPENCV_LOG_LEVEL", logLevel);
     for (const auto& [name, value] : changes) {
       std::optional<std::string> resolved = value;
@@ -66,12 +72,20 @@ class NoDisplay : public ::testing::Test {
       if (value == kWayland) resolved = wayland_->name();
       if (value == kHalfWayland) resolved = halfWayland_->name();
       if (value == kHangUpWayland) resolved = hangUpWayland_->name();
+      if (value == kLiveX) resolved = liveX().display();
       options.env.emplace_back(name, resolved);
     }
     return fixtures::run(options);
   }
 
+  fixtures::XvfbServer& liveX() {
+    if (!liveX_) liveX_ = std::make_unique<fixtures::XvfbServer>();
+    EXPECT_TRUE(liveX_->ok()) << "Xvfb did not start";
+    return *liveX_;
+  }
+
   fixtures::TempDir dir_;
+  std::unique_ptr<fixtures::XvfbServer> liveX_;
   fixtures::BadXDisplay deadX_;
   fixtures::BadXDisplay muteX_{fixtures::BadXDisplay::kMute};
   fixtures::BadXDisplay halfX_{fixtures::BadXDisplay::kHalfAnswer};
@@ -110,6 +124,23 @@ TEST_F(NoDisplay, ReportsAndExits) {
        {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
       {"Wayland session, compositor hangs up",
        {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
+      // Debian's Qt tries Wayland first in a Wayland session on GNOME too (upstream's Qt 5 would
+      // take xcb there): a silent compositor is waited on, whatever X would answer.
+      {"GNOME Wayland session (XDG_CURRENT_DESKTOP), mute Wayland, working X",
+       {{"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"WAYLAND_DISPLAY", kWayland},
+        {"DISPLAY", kLiveX}}},
+      {"GNOME Wayland session (ubuntu:GNOME), mute Wayland, working X",
+       {{"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+        {"WAYLAND_DISPLAY", kWayland},
+        {"DISPLAY", kLiveX}}},
+      {"GNOME Wayland session (XDG_SESSION_DESKTOP), mute Wayland, working X",
+       {{"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_SESSION_DESKTOP", "gnome"},
+        {"WAYLAND_DISPLAY", kWayland},
+        {"DISPLAY", kLiveX}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +209,30 @@ TEST_F(NoDisplay, APlatformStarts) {
     fixtures::expectExit(r, 0);
     EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Which platform Qt 5 takes in a Wayland session on GNOME. Upstream's Qt 5.15 ignores
+// XDG_SESSION_TYPE=wayland when XDG_CURRENT_DESKTOP or XDG_SESSION_DESKTOP contains "gnome" in
+// any case, and takes xcb; Debian's Qt (Debian 12 and 13) drops that exception and tries Wayland
+// first all the same. Here the compositor hangs up, which ends a run on Wayland, while X works.
+using LibraryQtPlatform = NoDisplay;
+
+TEST_F(LibraryQtPlatform, AWaylandSessionOnGnomeTriesWaylandFirst) {
+  for (const EnvChange& desktop :
+       {EnvChange{"XDG_CURRENT_DESKTOP", "GNOME"}, EnvChange{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+        EnvChange{"XDG_SESSION_DESKTOP", "gnome"}}) {
+    SCOPED_TRACE(desktop.first + "=" + desktop.second.value_or(""));
+    const RunResult r = watch({{"XDG_SESSION_TYPE", "wayland"},
+                               desktop,
+                               {"WAYLAND_DISPLAY", kHangUpWayland},
+                               {"DISPLAY", kLiveX}},
+                              "DEBUG");
+    fixtures::expectExit(r, 1);
+    ASSERT_FALSE(r.outLines.empty());
+    EXPECT_EQ(r.outLines.back().text + "\n", kNoDisplay) << r.out;
+    EXPECT_NE(r.err.find("The Wayland connection broke"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Ignoring XDG_SESSION_TYPE=wayland"), std::string::npos) << r.err;
   }
 }
 

@@ -90,7 +90,7 @@ TEST(NameWithAColon, PhoneClipOpensUpright) {
   }
 
   const fixtures::CurrentDir inDir(dir.path());
-  EXPECT_EQ(stirwatch::libraryNameOf(name), "./" + name);
+  EXPECT_EQ(stirwatch::planOpen(name, false).name, "./" + name);
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(name));
   cv::Mat img;
@@ -107,7 +107,7 @@ TEST(NameWithAColon, PhoneClipOpensUpright) {
 TEST(GStreamerPipeline, DeliversItsFrames) {
   const std::string pipeline =
       "videotestsrc num-buffers=12 ! video/x-raw,width=160,height=120 ! videoconvert ! appsink";
-  ASSERT_FALSE(stirwatch::opensWithFfmpeg(pipeline));
+  ASSERT_EQ(stirwatch::planOpen(pipeline, false).api, cv::CAP_ANY);
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(pipeline));
   cv::Mat img;

@@ -5,32 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include <opencv2/core.hpp>
 
-#include "display/display_windows.hpp"
+#include "common/exit_status.hpp"
+#include "common/messages.hpp"
 
 namespace stirwatch {
 
-// 0 after the usage text and after a run that ended at the end of the source or by Esc; 1 after
-// a failure that one message named; 2 when the minimum area is missing.
-enum ExitStatus : int { kOk = 0, kFailure = 1, kUsage = 2 };
-
-inline const char* const kNoDisplay = "Error opening windows: no graphical display\n";
-
-// Writes `text` to `out` and flushes it, so that every message is out at once.
-void say(std::FILE* out, std::string_view text);
-
-// Writes `text`, then `deviceID` as typed and a newline, as one message.
-void say(std::FILE* out, std::string_view text, std::string_view deviceID);
-
-// The library's description of an error on one line: each line break, with the blanks around
-// it, becomes one space.
-std::string oneLine(const std::string& text);
-
-// Sleeps the calling thread for `duration`; nothing else runs meanwhile, no window either.
-void sleepFor(std::chrono::nanoseconds duration);
+constexpr int kEscKey = 27;  // the key code that ends the run
 
 // The run over the opened `webcam`, which the caller owns and releases: creates `Windows` (the
 // two windows), calls `pause` with 2 s, creates the frame buffer `img` and `Analyzer(minArea)`,

@@ -78,6 +78,7 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
     plan.api = cv::CAP_FFMPEG;
     plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,  //
                    cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
+    plan.readTimeout = std::chrono::milliseconds(kNetworkTimeoutMs);
   } else if (protocolOf(deviceID) && exists(deviceID)) {
     plan.name = "./" + std::string(deviceID);
   } else {
@@ -88,12 +89,13 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
 
 bool CaptureSource::open(const std::string& deviceID) {
   const OpenPlan plan = planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2));
+  bound_ = ReadBound<>(plan.readTimeout);
   return plan.index ? capture_.open(*plan.index, plan.api, plan.params)
                     : capture_.open(plan.name, plan.api, plan.params);
 }
 
 bool CaptureSource::read(cv::Mat& img) {
-  return capture_.read(img);
+  return bound_.read([this, &img] { return capture_.read(img); });
 }
 
 }  // namespace stirwatch

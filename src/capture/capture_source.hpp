@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct OpenPlan {
   std::string name;
   int api = cv::CAP_ANY;
   std::vector<int> params;
+  std::optional<std::chrono::milliseconds>
+      readTimeout;  // a network stream's, which ReadBound keeps
 };
 
 // A camera index (readCameraIndex's) opens with V4L2 when it is 0 to 99 or negative and V4L2 is
@@ -32,6 +35,30 @@ struct OpenPlan {
 // file that FFmpeg would read as "protocol:rest" ("cam-12:30.mp4").
 OpenPlan planOpen(std::string_view deviceID, bool haveV4l2);
 
+// Keeps a network stream's read time-out whatever the library release does between reads: a read
+// that used up the whole time-out is the last one (a frame it returned still counts), and every
+// later read fails without asking the library. Without a time-out every read goes to the library.
+template <typename Clock = std::chrono::steady_clock>
+class ReadBound {
+ public:
+  explicit ReadBound(std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+      : timeout_(timeout) {}
+
+  // `libraryRead`'s result, or false without calling it once the time-out is used up.
+  template <typename LibraryRead>
+  bool read(LibraryRead&& libraryRead) {
+    if (usedUp_) return false;
+    const typename Clock::time_point start = Clock::now();
+    const bool frame = libraryRead();
+    usedUp_ = timeout_ && Clock::now() - start >= *timeout_;
+    return frame;
+  }
+
+ private:
+  std::optional<std::chrono::milliseconds> timeout_;
+  bool usedUp_ = false;
+};
+
 // Owns the run's one cv::VideoCapture, released when the source is destroyed.
 class CaptureSource {
  public:
@@ -40,13 +67,14 @@ class CaptureSource {
   // V4L2 camera happens within its time-out.
   bool open(const std::string& deviceID);
 
-  // Reads the next frame into `img`. False when the source has no more frames, or when a
-  // network stream delivered none for kNetworkTimeoutMs. The library reports a read that yields
+  // Reads the next frame into `img`. False when the source has no more frames, or after a read
+  // of a network stream that waited kNetworkTimeoutMs. The library reports a read that yields
   // no image as false, so a true result leaves a frame in `img`.
   bool read(cv::Mat& img);
 
  private:
   cv::VideoCapture capture_;
+  ReadBound<> bound_;
 };
 
 }  // namespace stirwatch

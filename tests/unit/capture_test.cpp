@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "fixtures.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(CaptureSource, ReadsEveryFrameOfAClipThenReportsTheEnd) {
   fixtures::TempDir dir;
@@ -56,6 +60,7 @@ stirwatch::OpenPlan ffmpeg(const char* name = nullptr) {
   plan.name = name != nullptr ? name : "";
   plan.api = cv::CAP_FFMPEG;
   plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 10000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 10000};
+  plan.readTimeout = 10s;
   return plan;
 }
 
@@ -184,6 +189,65 @@ TEST(PlanOpen, EverySourceArgumentReachesTheLibraryAsPlanned) {
     EXPECT_EQ(plan.name, c.plan.index || !c.plan.name.empty() ? c.plan.name : c.deviceID);
     EXPECT_EQ(plan.api, c.plan.api);
     EXPECT_EQ(plan.params, c.plan.params);
+    EXPECT_EQ(plan.readTimeout, c.plan.readTimeout);
+  }
+}
+
+// A clock that stands still but for what the stand-in library reads take.
+struct ReadClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ReadClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() { return time_point(elapsed); }
+  static inline duration elapsed{};
+};
+
+// A network read that used up the whole time-out is the last one, whether the library gave a
+// frame with it or not; the reads after it fail without reaching the library.
+TEST(ReadBound, AReadThatUsedUpTheTimeOutIsTheLast) {
+  struct LibraryRead {
+    std::chrono::nanoseconds takes;
+    bool frame;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::vector<LibraryRead> library;  // each call of the library, in order
+    std::vector<bool> results;         // each read's result
+  };
+  const Case cases[] = {
+      {"just short of the time-out",
+       10s,
+       {{10s - 1ns, true}, {10s - 1ns, true}, {0s, true}},
+       {true, true, true}},
+      {"the whole time-out, with a frame, which still counts",
+       10s,
+       {{1ms, true}, {10s, true}},
+       {true, true, false, false}},
+      {"past the time-out, with no frame", 10s, {{30s, false}}, {false, false}},
+      {"no time-out: every read reaches the library",
+       std::nullopt,
+       {{1h, true}, {1h, false}, {1h, true}},
+       {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadClock::elapsed = {};
+    stirwatch::ReadBound<ReadClock> bound(c.timeout);
+    std::size_t calls = 0;
+    for (const bool expected : c.results) {
+      const bool result = bound.read([&] {
+        EXPECT_LT(calls, c.library.size()) << "a read reached the library after the last one";
+        if (calls >= c.library.size()) return true;
+        const LibraryRead& read = c.library[calls++];
+        ReadClock::elapsed += read.takes;
+        return read.frame;
+      });
+      EXPECT_EQ(result, expected);
+    }
+    EXPECT_EQ(calls, c.library.size());
   }
 }
 

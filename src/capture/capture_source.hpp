@@ -22,17 +22,13 @@ struct OpenPlan {
   std::string name;
   int api = cv::CAP_ANY;
   std::vector<int> params;
-  std::optional<std::chrono::milliseconds>
-      readTimeout;  // a network stream's, which ReadBound keeps
+  std::optional<std::chrono::milliseconds> readTimeout;  // a network stream's, for ReadBound
 };
 
-// A camera index (readCameraIndex's) opens with V4L2 when it is 0 to 99 or negative and V4L2 is
-// there (`haveV4l2`): its every wait ends within 10 s, while CAP_ANY would try GStreamer first,
-// which can wait for ever; 100 and above name their back-end (200 + n: V4L2's camera n). A URL
-// of a network scheme (tcp, udp, rtsp, http, hls+http, srt, ...: the scheme, in any letter case,
-// then ":") opens with FFmpeg under kNetworkTimeoutMs for the open and for every read, its scheme
-// in lower case. Any other name opens with CAP_ANY as given, or behind "./" when it is an existing
-// file that FFmpeg would read as "protocol:rest" ("cam-12:30.mp4").
+// A camera index from 0 to 99, or negative, opens with V4L2 if `haveV4l2`, whose waits end (CAP_ANY
+// tries GStreamer first, which may wait for ever); a URL of a network scheme (tcp, rtsp, http,
+// hls+http, ...: in any case, then ":") with FFmpeg and the network time-outs, its scheme lower-
+// cased; any other name with CAP_ANY, behind "./" if it is a file FFmpeg reads as "protocol:rest".
 OpenPlan planOpen(std::string_view deviceID, bool haveV4l2);
 
 // Keeps a network stream's read time-out whatever the library release does between reads: a read
@@ -62,14 +58,12 @@ class ReadBound {
 // Owns the run's one cv::VideoCapture, released when the source is destroyed.
 class CaptureSource {
  public:
-  // Opens the source as planOpen plans it: a camera, a network stream, or a file, image-sequence
-  // pattern, device or pipeline. False when the library fails, which for a network stream or a
-  // V4L2 camera happens within its time-out.
+  // Opens the source as planOpen plans it. False when the library fails, which for a network
+  // stream or a V4L2 camera happens within its time-out.
   bool open(const std::string& deviceID);
 
-  // Reads the next frame into `img`. False when the source has no more frames, or after a read
-  // of a network stream that waited kNetworkTimeoutMs. The library reports a read that yields
-  // no image as false, so a true result leaves a frame in `img`.
+  // Reads the next frame into `img`, which a true result leaves non-empty. False at the end of
+  // the source, and after a network read that waited the whole time-out (ReadBound).
   bool read(cv::Mat& img);
 
  private:

@@ -15,14 +15,8 @@ namespace stirwatch {
 
 constexpr int kEscKey = 27;  // the key code that ends the run
 
-// The run over the opened `webcam`, which the caller owns and releases: creates `Windows` (the
-// two windows), calls `pause` with 2 s, creates the frame buffer `img` and `Analyzer(minArea)`,
-// writes the start message to `out`, then analyses, draws, shows and polls for every frame the
-// source reads, skipping an empty one with no analysis and no poll. The run ends when a read
-// fails ("Device closed") or the poll returns Esc (no message). Everything acquired here is
-// released in reverse order on every way out; a cv::Exception ends the run with one message
-// naming what it interrupted (a window that cannot be made: "Error opening windows: " and the
-// library's text). The result is the exit status.
+// The run over the opened `webcam`: shows every frame's analysis until a read fails ("Device
+// closed") or Esc; a cv::Exception ends it with one message naming its stage. The exit status.
 template <typename Windows, typename Analyzer, typename Source, typename Pause>
 int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pause&& pause,
           std::FILE* out = stdout) {

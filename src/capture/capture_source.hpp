@@ -25,10 +25,11 @@ struct OpenPlan {
   std::optional<std::chrono::milliseconds> readTimeout;  // a network stream's, for ReadBound
 };
 
-// A camera index from 0 to 99, or negative, opens with V4L2 if `haveV4l2`, whose waits end (CAP_ANY
-// tries GStreamer first, which may wait for ever); a URL of a network scheme (tcp, rtsp, http,
-// hls+http, ...: in any case, then ":") with FFmpeg and the network time-outs, its scheme lower-
-// cased; any other name with CAP_ANY, behind "./" if it is a file FFmpeg reads as "protocol:rest".
+// A camera index from 0 to 99, or negative, opens with V4L2 when `haveV4l2`, whose waits are
+// bounded (CAP_ANY would try GStreamer first, which may wait for ever); 100 and up name their own
+// back-end. A URL of a network scheme (tcp, rtsp, http, hls+http, ...: in any case, then ":")
+// opens with FFmpeg and the network time-outs, its scheme lower-cased; any other name with
+// CAP_ANY, behind "./" when it is an existing file that FFmpeg would read as "protocol:rest".
 OpenPlan planOpen(std::string_view deviceID, bool haveV4l2);
 
 // Keeps a network stream's read time-out whatever the library release does between reads: a read

@@ -15,7 +15,7 @@ namespace stirwatch {
 
 constexpr int kEscKey = 27;  // the key code that ends the run
 
-// The run over the opened `webcam`: shows every frame's analysis until a read fails ("Device
+// The run over the opened `webcam`: shows each frame's analysis until a read fails ("Device
 // closed") or Esc; a cv::Exception ends it with one message naming its stage. The exit status.
 template <typename Windows, typename Analyzer, typename Source, typename Pause>
 int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pause&& pause,

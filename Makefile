@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # A thin wrapper over CMake: each target installs what it needs, configures and builds.
+# Each kind of build has a folder of its own: the program, the demo and the benchmarks in
+# $(BUILD), the tests in $(TEST_BUILD), so that no test program is left from another configuration.
 BUILD ?= build
+TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -15,28 +18,29 @@ endef
 
 all:
 	scripts/install-deps.sh build
-	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF)
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF)
 
 demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
 
+# --no-tests=error: a folder whose test programs are missing fails rather than passing empty.
 test:
 	scripts/install-deps.sh test
-	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+	$(call build,$(TEST_BUILD),-DSTIRWATCH_TESTS=ON)
+	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The Debian package in build/ (whose builds get Debian's hardening flags), then the check of
+# The Debian package in $(BUILD) (whose builds get Debian's hardening flags), then the check of
 # what it and `cmake --install` install, of the program's hardening, of lintian's verdict and of
 # a second build. cpack gives the archive's members the modes of its scratch files, so it runs
 # under umask 0022, as dpkg-buildpackage does.
 package:
-	scripts/install-deps.sh test package
-	$(call build,$(BUILD),-DSTIRWATCH_TESTS=ON)
+	scripts/install-deps.sh build package
+	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF)
 	cd $(BUILD) && umask 0022 && cpack -G DEB
-	cd $(BUILD) && CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --output-on-failure -L package
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) tests/e2e/package_test.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
 # The unit and end-to-end tests on a build with AddressSanitizer and UBSan.
 SAN_BUILD ?= build-asan
@@ -46,7 +50,7 @@ sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 sanitize:
 	scripts/install-deps.sh test
 	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus.
 FUZZ_BUILD ?= build-fuzz

@@ -16,10 +16,10 @@ set -euo pipefail
 
 # One mutant a line: id @@ file @@ exact text @@ replacement @@ tests ("\n" stands for a newline).
 # The text, whatever its spacing and line breaks, must occur exactly once in the file; otherwise
-# the mutant is an error, since a reworded line would else pass for a killed mutant. The tests
-# that see the mutant are test programs, each with a gtest filter if only some of its tests see
-# it: "unit", "e2e", "gui", "streams" or "camera", then optionally ":" and the filter. None: the
-# unit tests.
+# the mutant is an error, since a reworded line would else pass for a killed mutant: a refactor
+# of the code brings the table along. The tests that see the mutant are test programs, each with
+# a gtest filter if only some of its tests see it: "unit", "e2e", "gui", "streams" or "camera",
+# then optionally ":" and the filter. None: the unit tests.
 readonly MA=src/motion/motion_analyzer.cpp
 readonly DW=src/display/display_windows.cpp
 readonly DH=src/display/display_windows.hpp
@@ -27,7 +27,7 @@ readonly DK=src/display/display_check.cpp
 readonly MR=src/motion/motion_report.hpp
 readonly MN=src/main.cpp
 readonly RH=src/run/watch.hpp
-readonly RC=src/run/watch.cpp
+readonly CM=src/common/messages.cpp
 readonly CH=src/capture/capture_source.hpp
 readonly CC=src/capture/capture_source.cpp
 readonly LL=src/common/library_logs.cpp
@@ -40,6 +40,7 @@ readonly USAGE=e2e:Cli.UsageWhenArgumentsAreMissing
 readonly PAUSE=e2e:Cli.ClipRunsToItsEndAfterThePause
 readonly OPEN_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_SilentAtOpen
 readonly READ_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_Stalled
+readonly RTSP_STALL=streams:KindByFault/Stream.EveryWaitIsBounded/Rtsp_Stalled
 read -r -d '' MUTANTS <<EOF || true
 threshold-24        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 24, 255, cv::THRESH_BINARY)
 threshold-26        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 26, 255, cv::THRESH_BINARY)
@@ -123,39 +124,45 @@ no-destroy-window   @@ $DW @@ cv::destroyWindow(title_); @@ @@ $ESC
 show-images-swapped @@ $DW @@ cv::imshow(window1_.title(), img);\n  cv::imshow(window2_.title(), imgThresh); @@ cv::imshow(window1_.title(), imgThresh);\n  cv::imshow(window2_.title(), img); @@ $ESC
 poll-blocks         @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(0) @@ $ESC
 motion-title        @@ $DH @@ kMotionWindow = "Motion Window" @@ kMotionWindow = "Motion window" @@ $ESC
-esc-key-113         @@ $DH @@ kEscKey = 27 @@ kEscKey = 113 @@ $RUN
+esc-key-113         @@ $RH @@ kEscKey = 27 @@ kEscKey = 113 @@ $RUN
 display-never-hangs @@ $DK @@ if (answer == Answer::kSilent) return true; @@ @@ e2e:NoDisplay.ReportsAndExits
 display-wayland-off @@ $DK @@ answer = answerWithinBound(waylandAnswers); @@ continue; @@ e2e:NoDisplay.ReportsAndExits
-no-qt-verdict       @@ $MN @@ std::optional<stirwatch::QtFatalExit> noDisplay{std::in_place, stirwatch::kNoDisplay, stirwatch::kFailure}; @@ std::optional<stirwatch::QtFatalExit> noDisplay; @@ e2e:NoDisplay.ReportsAndExits
-qt-verdict-status   @@ $MN @@ std::in_place, stirwatch::kNoDisplay, stirwatch::kFailure @@ std::in_place, stirwatch::kNoDisplay, stirwatch::kOk @@ e2e:NoDisplay.ReportsAndExits
+no-qt-verdict       @@ $MN @@ std::optional<stirwatch::QtFatalExit> noDisplay_{std::in_place, kNoDisplay, stirwatch::kFailure}; @@ std::optional<stirwatch::QtFatalExit> noDisplay_; @@ e2e:NoDisplay.ReportsAndExits
+qt-verdict-status   @@ $MN @@ std::in_place, kNoDisplay, stirwatch::kFailure @@ std::in_place, kNoDisplay, stirwatch::kOk @@ e2e:NoDisplay.ReportsAndExits
 no-wayland-gone     @@ $LL @@ (type == QtFatalMsg || waylandGone(type, message)) @@ (type == QtFatalMsg) @@ e2e:NoDisplay.ReportsAndExits
 qt-diagnostics-warn @@ $LL @@ logging::getLogLevel() >= logging::LOG_LEVEL_INFO @@ logging::getLogLevel() >= logging::LOG_LEVEL_WARNING @@ e2e:LibraryOutput.LogLevels
 user-level-ignored  @@ $LL @@ if (level == nullptr || *level == '\0') logging::setLogLevel @@ logging::setLogLevel @@ e2e:LibraryOutput.LogLevels
 no-std-fds          @@ $MN @@ if (!stirwatch::fillClosedStandardStreams()) return stirwatch::kFailure; @@ @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
 fds-no-stdout       @@ $SS @@ {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO} @@ {STDIN_FILENO, STDERR_FILENO} @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
-window-error-text   @@ $RH @@ say(out, "Error opening windows: ", oneLine(e.err)); @@ say(out, kNoDisplay); @@ $RUN
-camera-any          @@ $CC @@ haveV4l2 && index < 100 ? cv::CAP_V4L2 : cv::CAP_ANY @@ cv::CAP_ANY
-camera-limit-99     @@ $CC @@ index < 100 @@ index < 99
-camera-limit-101    @@ $CC @@ index < 100 @@ index < 101
-camera-no-negative  @@ $CC @@ haveV4l2 && index < 100 @@ haveV4l2 && index >= 0 && index < 100
-camera-no-fallback  @@ $CC @@ haveV4l2 && index < 100 @@ index < 100
-colon-file-as-is    @@ $CC @@ if (protocolOf(name) && exists(name)) return "./" + std::string(name); @@ @@ e2e:Cli.FilesWhoseNameHoldsAColonPlay
-colon-no-exists     @@ $CC @@ protocolOf(name) && exists(name) @@ protocolOf(name)
+window-error-text   @@ $RH @@ say(out, "Error opening windows: ", oneLine(e.err)); @@ say(out, "Error opening windows: no graphical display", ""); @@ $RUN
+camera-any          @@ $CC @@ if (haveV4l2 && *plan.index < 100) plan.api = cv::CAP_V4L2; @@
+camera-limit-99     @@ $CC @@ *plan.index < 100 @@ *plan.index < 99
+camera-limit-101    @@ $CC @@ *plan.index < 100 @@ *plan.index < 101
+camera-no-negative  @@ $CC @@ haveV4l2 && *plan.index < 100 @@ haveV4l2 && *plan.index >= 0 && *plan.index < 100
+camera-no-fallback  @@ $CC @@ haveV4l2 && *plan.index < 100 @@ *plan.index < 100
+colon-file-as-is    @@ $CC @@ plan.name = "./" + std::string(deviceID); @@ plan.name = std::string(deviceID); @@ e2e:Cli.FilesWhoseNameHoldsAColonPlay
+colon-no-exists     @@ $CC @@ protocolOf(deviceID) && exists(deviceID) @@ protocolOf(deviceID)
+scheme-as-typed     @@ $CC @@ plan.name = scheme + std::string(deviceID.substr(scheme.size())); @@ plan.name = std::string(deviceID);
 network-timeout-20s @@ $CH @@ kNetworkTimeoutMs = 10000 @@ kNetworkTimeoutMs = 20000 @@ $OPEN_BOUND $READ_BOUND
 no-open-timeout     @@ $CC @@ cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs, @@ @@ $OPEN_BOUND
 no-read-timeout     @@ $CC @@ cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs @@ @@ $READ_BOUND
+no-read-bound       @@ $CC @@ plan.readTimeout = std::chrono::milliseconds(kNetworkTimeoutMs); @@
+read-bound-ignored  @@ $CH @@ if (usedUp_) return false; @@ @@ unit:ReadBound.*
+read-bound-strict   @@ $CH @@ Clock::now() - start >= *timeout_ @@ Clock::now() - start > *timeout_ @@ unit:ReadBound.*
+read-bound-forever  @@ $CH @@ usedUp_ = timeout_ && Clock::now() - start >= *timeout_; @@ usedUp_ = timeout_.has_value(); @@ unit:ReadBound.*
+read-bound-no-frame @@ $CH @@ const bool frame = libraryRead();\n    usedUp_ = timeout_ && Clock::now() - start >= *timeout_;\n    return frame; @@ const bool frame = libraryRead();\n    usedUp_ = timeout_ && Clock::now() - start >= *timeout_;\n    return frame && !usedUp_; @@ unit:ReadBound.*
 usage-status        @@ $MN @@ return stirwatch::kOk;\n  }\n  if (argc < 3) @@ return stirwatch::kUsage;\n  }\n  if (argc < 3) @@ $USAGE
 no-min-area-ok      @@ $MN @@ return stirwatch::kUsage; @@ return stirwatch::kOk; @@ $USAGE
 third-argument      @@ $MN @@ if (argc < 3) @@ if (argc < 4) @@ $PAUSE
 min-area-strtoll    @@ $MN @@ stirwatch::readMinArea(argv[2]) @@ std::strtoll(argv[2], nullptr, 10) @@ $ESC
-min-area-dropped    @@ $MN @@ webcam, deviceID, minArea, stirwatch::sleepFor @@ webcam, deviceID, 0, stirwatch::sleepFor @@ $READY
+min-area-dropped    @@ $MN @@ webcam, deviceID, minArea, sleepFor @@ webcam, deviceID, 0, sleepFor @@ $READY
 open-error-status   @@ $MN @@ deviceID);\n    return stirwatch::kFailure; @@ deviceID);\n    return stirwatch::kOk; @@ e2e:Cli.SourcesThatCannotBeOpened
-no-display-status   @@ $MN @@ stirwatch::kNoDisplay);\n    return stirwatch::kFailure; @@ stirwatch::kNoDisplay);\n    return stirwatch::kOk; @@ e2e:NoDisplay.ReportsAndExits
-display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::displayWouldHang()) {\n    stirwatch::say(stdout, stirwatch::kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
+no-display-status   @@ $MN @@ kNoDisplay);\n    return stirwatch::kFailure; @@ kNoDisplay);\n    return stirwatch::kOk; @@ e2e:NoDisplay.ReportsAndExits
+display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::displayWouldHang()) {\n    stirwatch::say(stdout, kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
 no-quiet-logs       @@ $MN @@ stirwatch::quietLibraryLogs(); @@ @@ e2e:LibraryOutput.QuietUnlessTheUserAsks
-no-pause            @@ $RC @@ std::this_thread::sleep_for(duration); @@ (void)duration; @@ $PAUSE
-half-pause          @@ $RC @@ std::this_thread::sleep_for(duration); @@ std::this_thread::sleep_for(duration / 2); @@ $PAUSE
-no-flush            @@ $RC @@ std::fflush(out); @@ @@ $RUN
+no-pause            @@ $MN @@ std::this_thread::sleep_for(duration); @@ (void)duration; @@ $PAUSE
+half-pause          @@ $MN @@ std::this_thread::sleep_for(duration); @@ std::this_thread::sleep_for(duration / 2); @@ $PAUSE
+no-flush            @@ $CM @@ std::fflush(out); @@ @@ $RUN
 pause-before-windows @@ $RH @@ Windows windows;\n    stage = Stage::kPreparing;\n    pause(std::chrono::seconds(2)); @@ pause(std::chrono::seconds(2));\n    Windows windows;\n    stage = Stage::kPreparing; @@ $RUN
 pause-after-analyzer @@ $RH @@ pause(std::chrono::seconds(2));\n    cv::Mat img;\n    Analyzer analyzer(minArea); @@ cv::Mat img;\n    Analyzer analyzer(minArea);\n    pause(std::chrono::seconds(2)); @@ $RUN
 pause-4s            @@ $RH @@ pause(std::chrono::seconds(2)) @@ pause(std::chrono::seconds(4)) @@ $RUN
@@ -188,6 +195,7 @@ shadows-off         @@ $MA @@ cv::createBackgroundSubtractorMOG2(500, 16.0, true
 text-line-4         @@ $DW @@ report.statusColor, 2, cv::LINE_8, false) @@ report.statusColor, 2, cv::LINE_4, false) @@ @@ a pen thicker than one pixel is drawn as filled polygons with round caps, and the line type only sets the connectivity of one-pixel lines: at thickness 2 LINE_4 and LINE_8 give the same pixels
 chain-none          @@ $MA @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE) @@ cv::findContours(imgThresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE) @@ @@ the extra points lie on the straight runs between the compressed ones: the polygon, its area and its bounding rectangle are the same, only the contour's memory grows
 buffer-after-analyzer @@ $RH @@ cv::Mat img;\n    Analyzer analyzer(minArea); @@ Analyzer analyzer(minArea);\n    cv::Mat img; @@ $RUN @@ an empty cv::Mat holds nothing until the first read, and the analyzer never sees the buffer outside analyze(): which of the two is made first, and released last, shows nowhere
+read-bound-unwired  @@ $CC @@ return bound_.read([this, &img] { return capture_.read(img); }); @@ return capture_.read(img); @@ $RTSP_STALL @@ OpenCV 4.6 (Debian 12) fails the read that used up the time-out itself, so every stream test ends at the bound with or without ReadBound; only a stall that OpenCV 4.10 (Debian 13) answers with a late packet and then frames its decoder held back, as an RTSP server paused mid-stream does, can show it
 poll-2ms            @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(2) @@ $ESC @@ only the pace of the loop changes, by a millisecond a frame, and no test times the loop (speed is measured in the benchmarks)
 EOF
 

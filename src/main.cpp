@@ -1,33 +1,50 @@
 // SPDX-License-Identifier: Apache-2.0
 // stirwatch <source> <minArea>: shows the moving blobs of a camera, video file or stream.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <opencv2/core.hpp>
 
 #include "capture/capture_source.hpp"
 #include "common/decimal.hpp"
+#include "common/exit_status.hpp"
 #include "common/library_logs.hpp"
+#include "common/messages.hpp"
 #include "common/standard_streams.hpp"
 #include "display/display_check.hpp"
 #include "display/display_windows.hpp"
 #include "motion/motion_analyzer.hpp"
+#include "motion/motion_report.hpp"
 #include "run/watch.hpp"
 
 namespace {
 
-// Armed before the windows are made and disarmed once they are: Qt's fatal error while it
-// looks for a platform ends the process with the no-display message and status 1.
-struct QtVerdictOnTheDisplay {
-  std::optional<stirwatch::QtFatalExit> noDisplay{std::in_place, stirwatch::kNoDisplay,
-                                                  stirwatch::kFailure};
-};
+const char* const kNoDisplay = "Error opening windows: no graphical display\n";
 
-// The two windows, made under Qt's verdict on the display.
-class Windows : private QtVerdictOnTheDisplay, public stirwatch::DisplayWindows {
+void sleepFor(std::chrono::nanoseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+// The two windows, made under Qt's verdict on the display: Qt's fatal error while they are made
+// (no platform starts) ends the process with kNoDisplay and status 1.
+class Windows {
  public:
-  Windows() { noDisplay.reset(); }
+  Windows() { noDisplay_.reset(); }
+  static void drawReport(cv::Mat& img, const stirwatch::MotionReport& report) {
+    stirwatch::DisplayWindows::drawReport(img, report);
+  }
+  void show(const cv::Mat& img, const cv::Mat& imgThresh) { windows_.show(img, imgThresh); }
+  int pollKey() { return windows_.pollKey(); }
+
+ private:
+  // First, so that it is armed before the windows are made.
+  std::optional<stirwatch::QtFatalExit> noDisplay_{std::in_place, kNoDisplay, stirwatch::kFailure};
+  stirwatch::DisplayWindows windows_;
 };
 
 }  // namespace
@@ -52,9 +69,8 @@ int main(int argc, char** argv) {
     return stirwatch::kFailure;
   }
   if (stirwatch::displayWouldHang()) {
-    stirwatch::say(stdout, stirwatch::kNoDisplay);
+    stirwatch::say(stdout, kNoDisplay);
     return stirwatch::kFailure;
   }
-  return stirwatch::watch<Windows, stirwatch::MotionAnalyzer>(webcam, deviceID, minArea,
-                                                              stirwatch::sleepFor);
+  return stirwatch::watch<Windows, stirwatch::MotionAnalyzer>(webcam, deviceID, minArea, sleepFor);
 }

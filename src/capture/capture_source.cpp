@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include <opencv2/videoio/registry.hpp>
 
@@ -68,55 +66,36 @@ bool exists(std::string_view name) {
   return std::filesystem::exists(std::filesystem::path(std::string(name)), ignored);
 }
 
-// A network URL as FFmpeg matches it: its `scheme` (networkScheme's) in lower case.
-std::string withLowerScheme(std::string_view name, const std::string& scheme) {
-  return scheme + std::string(name.substr(scheme.size()));
-}
-
-// Any other name: an existing file that FFmpeg would read as "protocol:rest" behind "./".
-std::string localName(std::string_view name) {
-  if (protocolOf(name) && exists(name)) return "./" + std::string(name);
-  return std::string(name);
-}
-
 }  // namespace
 
-std::optional<int> cameraIndexOf(std::string_view deviceID) {
-  const DecimalPrefix prefix = scanDecimalPrefix(deviceID);
-  if (!isWholeDecimal(deviceID, prefix) || !fitsInt64(prefix)) return std::nullopt;
-  const auto low32 = static_cast<std::uint32_t>(saturatedValue(prefix));
-  return static_cast<std::int32_t>(low32);
-}
-
-int cameraApiFor(int index, bool haveV4l2) {
-  return haveV4l2 && index < 100 ? cv::CAP_V4L2 : cv::CAP_ANY;
-}
-
-bool opensWithFfmpeg(std::string_view deviceID) {
-  return !networkScheme(deviceID).empty();
-}
-
-std::string libraryNameOf(std::string_view deviceID) {
-  // FFmpeg matches protocol names in lower case only.
-  const std::string scheme = networkScheme(deviceID);
-  return scheme.empty() ? localName(deviceID) : withLowerScheme(deviceID, scheme);
+OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
+  OpenPlan plan;
+  plan.index = readCameraIndex(deviceID);
+  if (plan.index) {
+    if (haveV4l2 && *plan.index < 100) plan.api = cv::CAP_V4L2;
+  } else if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
+    plan.name = scheme + std::string(deviceID.substr(scheme.size()));  // FFmpeg matches lower case
+    plan.api = cv::CAP_FFMPEG;
+    plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,  //
+                   cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
+    plan.readTimeout = std::chrono::milliseconds(kNetworkTimeoutMs);
+  } else if (protocolOf(deviceID) && exists(deviceID)) {
+    plan.name = "./" + std::string(deviceID);
+  } else {
+    plan.name = std::string(deviceID);
+  }
+  return plan;
 }
 
 bool CaptureSource::open(const std::string& deviceID) {
-  if (const std::optional<int> index = cameraIndexOf(deviceID)) {
-    return capture_.open(*index,
-                         cameraApiFor(*index, cv::videoio_registry::hasBackend(cv::CAP_V4L2)));
-  }
-  if (const std::string scheme = networkScheme(deviceID); !scheme.empty()) {
-    const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,
-                                     cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
-    return capture_.open(withLowerScheme(deviceID, scheme), cv::CAP_FFMPEG, params);
-  }
-  return capture_.open(localName(deviceID), cv::CAP_ANY);
+  const OpenPlan plan = planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2));
+  bound_ = ReadBound<>(plan.readTimeout);
+  return plan.index ? capture_.open(*plan.index, plan.api, plan.params)
+                    : capture_.open(plan.name, plan.api, plan.params);
 }
 
 bool CaptureSource::read(cv::Mat& img) {
-  return capture_.read(img);
+  return bound_.read([this, &img] { return capture_.read(img); });
 }
 
 }  // namespace stirwatch

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/decimal.hpp"
 
+#include <cstddef>
 #include <limits>
 
 namespace stirwatch {
@@ -25,54 +26,67 @@ bool hasStrayUnderscore(std::string_view text) {
   return false;
 }
 
-}  // namespace
+// The leading "[+-]digits" of a text; `magnitude` saturates at the unsigned 64-bit maximum.
+struct Leading {
+  bool negative = false;
+  bool whole = false;          // one or more digits, and nothing after them
+  bool exceedsUint64 = false;  // the digits' value is larger than the unsigned 64-bit maximum
+  std::uint64_t magnitude = 0;
+};
 
-DecimalPrefix scanDecimalPrefix(std::string_view text) {
-  DecimalPrefix prefix;
+Leading scanLeading(std::string_view text) {
+  Leading number;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    prefix.negative = text[i] == '-';
+    number.negative = text[i] == '-';
     ++i;
   }
+  const std::size_t first = i;
   for (; i < text.size() && isDigit(text[i]); ++i) {
-    ++prefix.digits;
-    if (prefix.exceedsUint64) continue;
+    if (number.exceedsUint64) continue;
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (prefix.magnitude > (kUint64Max - digit) / 10) {
-      prefix.exceedsUint64 = true;
-      prefix.magnitude = kUint64Max;
+    if (number.magnitude > (kUint64Max - digit) / 10) {
+      number.exceedsUint64 = true;
+      number.magnitude = kUint64Max;
     } else {
-      prefix.magnitude = prefix.magnitude * 10 + digit;
+      number.magnitude = number.magnitude * 10 + digit;
     }
   }
-  prefix.end = i;
-  return prefix;
+  number.whole = i > first && i == text.size();
+  return number;
 }
 
-bool isWholeDecimal(std::string_view text, const DecimalPrefix& prefix) {
-  return prefix.digits > 0 && prefix.end == text.size();
+bool fitsInt64(const Leading& number) {
+  if (number.exceedsUint64) return false;
+  return number.negative ? number.magnitude <= kInt64MaxMagnitude + 1
+                         : number.magnitude <= kInt64MaxMagnitude;
 }
 
-bool fitsInt64(const DecimalPrefix& prefix) {
-  if (prefix.exceedsUint64) return false;
-  return prefix.negative ? prefix.magnitude <= kInt64MaxMagnitude + 1
-                         : prefix.magnitude <= kInt64MaxMagnitude;
+// The value as a two's complement bit pattern: exact inside the signed 64-bit range.
+std::uint64_t bitsOf(const Leading& number) {
+  return number.negative ? 0 - number.magnitude : number.magnitude;
 }
 
-std::int64_t saturatedValue(const DecimalPrefix& prefix) {
-  if (!fitsInt64(prefix)) {
-    return prefix.negative ? std::numeric_limits<std::int64_t>::min()
+std::int64_t saturated(const Leading& number) {
+  if (!fitsInt64(number)) {
+    return number.negative ? std::numeric_limits<std::int64_t>::min()
                            : std::numeric_limits<std::int64_t>::max();
   }
-  // Negate in unsigned arithmetic so that the magnitude 2^63 maps onto the minimum exactly.
-  return prefix.negative ? static_cast<std::int64_t>(0 - prefix.magnitude)
-                         : static_cast<std::int64_t>(prefix.magnitude);
+  return static_cast<std::int64_t>(bitsOf(number));
+}
+
+}  // namespace
+
+std::optional<int> readCameraIndex(std::string_view deviceID) {
+  const Leading number = scanLeading(deviceID);
+  if (!number.whole || !fitsInt64(number)) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bitsOf(number)));
 }
 
 std::int64_t readMinArea(std::string_view text) {
-  const DecimalPrefix prefix = scanDecimalPrefix(text);
-  if (isWholeDecimal(text, prefix)) return saturatedValue(prefix);
-  if (prefix.exceedsUint64 && !hasStrayUnderscore(text)) return saturatedValue(prefix);
+  const Leading number = scanLeading(text);
+  if (number.whole) return saturated(number);
+  if (number.exceedsUint64 && !hasStrayUnderscore(text)) return saturated(number);
   return 0;
 }
 

@@ -1,33 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace stirwatch {
 
-// The leading "[+-]digits" of a text. `magnitude` saturates at the unsigned 64-bit maximum;
-// `exceedsUint64` says the digits' value is larger than that. `end` is the index of the first
-// character after the digits (or after the sign when there are none).
-struct DecimalPrefix {
-  bool negative = false;
-  std::size_t digits = 0;
-  std::size_t end = 0;
-  std::uint64_t magnitude = 0;
-  bool exceedsUint64 = false;
-};
-
-DecimalPrefix scanDecimalPrefix(std::string_view text);
-
-// True when the whole text is an optional single sign followed by one or more digits.
-bool isWholeDecimal(std::string_view text, const DecimalPrefix& prefix);
-
-// The prefix's value clamped to the signed 64-bit range.
-std::int64_t saturatedValue(const DecimalPrefix& prefix);
-
-// True when the prefix's value lies inside the signed 64-bit range.
-bool fitsInt64(const DecimalPrefix& prefix);
+// The camera index a source argument names: a whole "[+-]digits" text inside the signed 64-bit
+// range, reduced to its low 32 bits. Any other text (the empty one included) names no camera.
+std::optional<int> readCameraIndex(std::string_view deviceID);
 
 // The minimum contour area given on the command line. A whole decimal gives its value clamped
 // to the signed 64-bit limits; any other text gives 0, except a text whose leading digits already

@@ -3,20 +3,14 @@
 
 namespace stirwatch {
 
-// Quiets the console diagnostics of the libraries under the program unless OPENCV_LOG_LEVEL asks
-// for them (INFO, DEBUG or VERBOSE, as OpenCV reads the variable): Qt's messages and GLib's log
-// writer, which GStreamer's warnings go through. OpenCV's logger is silenced only when the
-// variable is unset or empty; otherwise it keeps the level OpenCV read. FFmpeg's follows
-// OPENCV_FFMPEG_LOGLEVEL, silent unless set. Fatal errors still print, standard error itself is
-// left alone, and the Qt message handler that QtFatalExit needs is installed in every case.
-// Call it once, before any window is made.
+// Keeps the libraries' console diagnostics quiet (OpenCV's, FFmpeg's, Qt's, and GLib's, which
+// GStreamer's go through) but for fatal errors, unless OPENCV_LOG_LEVEL or OPENCV_FFMPEG_LOGLEVEL
+// asks for them. Call it once, before any window is made; QtFatalExit needs it.
 void quietLibraryLogs();
 
-// While it lives, a fatal error from Qt (raised when no platform plugin starts), or its warning
-// that the Wayland connection broke (after which it ends the process itself), ends the process at
-// once: `message` on standard output, flushed, then exit status `status`, with no destructor or
-// exit handler run. Qt's own text goes to standard error first only when its diagnostics are let
-// through. At most one lives at a time; needs quietLibraryLogs().
+// While it lives, Qt's fatal error (no platform starts) or its warning that the Wayland
+// connection broke ends the process at once with `message` on standard output and `status`,
+// running no destructor. At most one lives at a time.
 class QtFatalExit {
  public:
   QtFatalExit(const char* message, int status);

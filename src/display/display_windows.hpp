@@ -11,7 +11,6 @@ namespace stirwatch {
 
 inline const char* const kMotionWindow = "Motion Window";
 inline const char* const kThresholdWindow = "Threshold window";
-constexpr int kEscKey = 27;
 inline const cv::Scalar kBlue(255, 0, 0, 0);  // the outline of every region
 
 // One window of the library, created with WINDOW_NORMAL and destroyed with its owner; it keeps

@@ -21,8 +21,7 @@ void cleanMask(const cv::Mat& imgDelta, cv::Mat& imgThresh);
 // whose unoriented area is not less than `minArea`.
 MotionReport reportMotion(const cv::Mat& imgThresh, std::int64_t minArea, Contours& contours);
 
-// Owns the background model and the two masks, allocated on the first frame and reused after.
-// Releases them in reverse order of creation: the subtractor, `imgThresh`, `imgDelta`.
+// Owns the background model and the buffers of the analysis, reused from frame to frame.
 class MotionAnalyzer {
  public:
   explicit MotionAnalyzer(std::int64_t minArea);

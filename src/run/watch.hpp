@@ -5,41 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include <opencv2/core.hpp>
 
-#include "display/display_windows.hpp"
+#include "common/exit_status.hpp"
+#include "common/messages.hpp"
 
 namespace stirwatch {
 
-// 0 after the usage text and after a run that ended at the end of the source or by Esc; 1 after
-// a failure that one message named; 2 when the minimum area is missing.
-enum ExitStatus : int { kOk = 0, kFailure = 1, kUsage = 2 };
+constexpr int kEscKey = 27;  // the key code that ends the run
 
-inline const char* const kNoDisplay = "Error opening windows: no graphical display\n";
-
-// Writes `text` to `out` and flushes it, so that every message is out at once.
-void say(std::FILE* out, std::string_view text);
-
-// Writes `text`, then `deviceID` as typed and a newline, as one message.
-void say(std::FILE* out, std::string_view text, std::string_view deviceID);
-
-// The library's description of an error on one line: each line break, with the blanks around
-// it, becomes one space.
-std::string oneLine(const std::string& text);
-
-// Sleeps the calling thread for `duration`; nothing else runs meanwhile, no window either.
-void sleepFor(std::chrono::nanoseconds duration);
-
-// The run over the opened `webcam`, which the caller owns and releases: creates `Windows` (the
-// two windows), calls `pause` with 2 s, creates the frame buffer `img` and `Analyzer(minArea)`,
-// writes the start message to `out`, then analyses, draws, shows and polls for every frame the
-// source reads, skipping an empty one with no analysis and no poll. The run ends when a read
-// fails ("Device closed") or the poll returns Esc (no message). Everything acquired here is
-// released in reverse order on every way out; a cv::Exception ends the run with one message
-// naming what it interrupted (a window that cannot be made: "Error opening windows: " and the
-// library's text). The result is the exit status.
+// The run over the opened `webcam`: shows each frame's analysis until a read fails ("Device
+// closed") or Esc; a cv::Exception ends it with one message naming its stage. The exit status.
 template <typename Windows, typename Analyzer, typename Source, typename Pause>
 int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pause&& pause,
           std::FILE* out = stdout) {

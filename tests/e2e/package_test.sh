@@ -114,7 +114,7 @@ fi
 printf '%s\n' '#include <unistd.h>' \
   'int probe(int fd, unsigned long n) { char b[16]; return read(fd, b, n) > 0 ? b[0] : 0; }' \
   >"$scratch/probe.cpp"
-for target in stirwatch_capture stirwatch_display stirwatch; do
+for target in stirwatch_core stirwatch; do
   flags_file=$build/CMakeFiles/$target.dir/flags.make
   [[ -f "$flags_file" ]] || fail "no $flags_file (configure with the Makefile generator)"
   read -ra flags <<<"$(sed -n 's/^CXX_\(DEFINES\|FLAGS\) = //p' "$flags_file" | tr '\n' ' ')"

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -11,6 +14,8 @@
 #include "fixtures.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(CaptureSource, ReadsEveryFrameOfAClipThenReportsTheEnd) {
   fixtures::TempDir dir;
@@ -42,79 +47,36 @@ TEST(CaptureSource, OpenFailsForWhatIsNoSource) {
   }
 }
 
-// Which names go to FFmpeg with the network time-outs, and which stay with CAP_ANY.
-TEST(CaptureSource, NetworkSchemesOpenWithFfmpeg) {
-  struct Case {
-    const char* name;
-    bool ffmpeg;
-  };
-  const Case cases[] = {
-      {"tcp://127.0.0.1:5000", true},
-      {"udp://127.0.0.1:5000?localaddr=127.0.0.1", true},
-      {"rtsp://192.0.2.10/stream", true},
-      {"rtsps://192.0.2.10/stream", true},
-      {"http://192.0.2.10/video.mjpg", true},
-      {"https://example.invalid/live/index.m3u8", true},
-      {"hls+http://example.invalid/live/index.m3u8", true},
-      {"rtmp://192.0.2.10/live/cam", true},
-      {"rtp://127.0.0.1:5004", true},
-      {"srt://127.0.0.1:9000", true},
-      {"ftp://192.0.2.10/clip.mp4", true},
-      {"udplite://127.0.0.1:5000", true},
-      {"mmsh://192.0.2.10/stream", true},
-      {"tcp:127.0.0.1:5000", true},  // FFmpeg needs no "//" after the scheme
-      {"tcp:/127.0.0.1:5000", true},
-      {"http:/192.0.2.10/a", true},
-      {"rtsp:192.0.2.10/stream", true},
-      {"hls+http:example.invalid/live/index.m3u8", true},
-      {"tcp:", true},
-      {"TCP://127.0.0.1:5000", true},  // schemes are case-insensitive
-      {"Tcp:127.0.0.1:5000", true},
-      {"RtSp://192.0.2.10/stream", true},
-      {"HLS+HTTPS://example.invalid/a.m3u8", true},
-      {"clip.mp4", false},
-      {"./tcp://x", false},
-      {"/dev/video0", false},
-      {"frames/img_%04d.png", false},
-      {"file:///tmp/clip.mp4", false},
-      {"pipe://0", false},
-      {"unix:///run/cam.sock", false},
-      {"hls://example.invalid/a.m3u8", false},  // FFmpeg reads HLS only as hls+<transport>
-      {"hls+file:///tmp/a.m3u8", false},
-      {"async:http://192.0.2.10/a.mp4", false},
-      {"v4l2:///dev/video0", false},
-      // What FFmpeg reads as a file path: a character outside letters, digits, "+", "-" and "."
-      // before the first ":", or no ":" at all.
-      {"tcp/127.0.0.1:5000", false},
-      {"tcp_1:127.0.0.1:5000", false},
-      {"tcp :127.0.0.1:5000", false},
-      {"./tcp:127.0.0.1:5000", false},
-      {"cams/tcp:127.0.0.1:5000", false},
-      {"/tcp:127.0.0.1:5000", false},
-      // Protocols of no network scheme.
-      {"tcp+udp:127.0.0.1:5000", false},
-      {"127.0.0.1:5000", false},
-      {"localhost:5000", false},
-      {"cam-12:30.mp4", false},
-      {":127.0.0.1:5000", false},
-      {" tcp://127.0.0.1:5000", false},
-      {"1tcp://127.0.0.1:5000", false},
-      {"://127.0.0.1:5000", false},
-      {"xtcp://127.0.0.1:5000", false},
-      {"rtspsrc location=rtsp://192.0.2.10/stream ! decodebin ! videoconvert ! appsink", false},
-      {"udpsrc port=5000 ! tsdemux ! decodebin ! videoconvert ! appsink", false},
-      {"0", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(stirwatch::opensWithFfmpeg(c.name), c.ffmpeg) << '"' << c.name << '"';
-  }
+stirwatch::OpenPlan camera(int index, int api) {
+  stirwatch::OpenPlan plan;
+  plan.index = index;
+  plan.api = api;
+  return plan;
 }
 
-// The name the library gets: FFmpeg would take the part before a name's first ":" for a
-// protocol when it is made of letters, digits, "+", "-" and ".", so an existing file so named
-// goes behind "./", and nothing else changes but a network scheme's letter case.
-TEST(CaptureSource, NameHandedToTheLibrary) {
+// A name to FFmpeg with the open and read time-outs; nullptr: the name as given.
+stirwatch::OpenPlan ffmpeg(const char* name = nullptr) {
+  stirwatch::OpenPlan plan;
+  plan.name = name != nullptr ? name : "";
+  plan.api = cv::CAP_FFMPEG;
+  plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 10000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 10000};
+  plan.readTimeout = 10s;
+  return plan;
+}
+
+// A name left to CAP_ANY, with no parameters; nullptr: the name as given.
+stirwatch::OpenPlan named(const char* name = nullptr) {
+  stirwatch::OpenPlan plan;
+  plan.name = name != nullptr ? name : "";
+  return plan;
+}
+
+// How each source argument reaches the library. Camera indices below 100 go to V4L2, whose waits
+// are bounded; the others name their back-end themselves. Network schemes, in any letter case,
+// go to FFmpeg with the time-outs, their scheme lower-cased. FFmpeg would take the part before a
+// name's first ":" for a protocol when it is made of letters, digits, "+", "-" and ".", so an
+// existing file so named goes behind "./"; every other name is handed on as given.
+TEST(PlanOpen, EverySourceArgumentReachesTheLibraryAsPlanned) {
   fixtures::TempDir dir;
   const fixtures::CurrentDir inDir(dir.path());
   std::filesystem::create_directory("day:1");
@@ -124,52 +86,168 @@ TEST(CaptureSource, NameHandedToTheLibrary) {
     std::ofstream(file).put('x');
   }
   struct Case {
-    std::string name;
-    std::string handed;
+    std::string deviceID;
+    stirwatch::OpenPlan plan;
+    bool haveV4l2 = true;
   };
   const Case cases[] = {
-      {"cam-12:30.mp4", "./cam-12:30.mp4"},
-      {"2024-05-01T12:30:00_phone.mp4", "./2024-05-01T12:30:00_phone.mp4"},
-      {":x.mp4", "./:x.mp4"},
-      {"file:clip.mp4", "./file:clip.mp4"},  // the file so named, not FFmpeg's file: of clip.mp4
-      {"day:1/clip.mp4", "./day:1/clip.mp4"},
-      {"subfile,,0,10,:clip.mp4", "./subfile,,0,10,:clip.mp4"},
-      {dir.path() + "/cam-12:30.mp4", dir.path() + "/cam-12:30.mp4"},
-      {"cam_12:30.mp4", "cam_12:30.mp4"},  // a file path to FFmpeg already
-      {"clip.mp4", "clip.mp4"},
-      {"missing:1.mp4", "missing:1.mp4"},
-      {"pipe:0", "pipe:0"},
-      {"a:b_%03d.png", "a:b_%03d.png"},  // a pattern is no file of that name
-      {"tcp:clip.mp4", "tcp:clip.mp4"},  // a network URL first
-      {"TCP://127.0.0.1:5000", "tcp://127.0.0.1:5000"},
-      {"Rtsp:/192.0.2.10/Stream", "rtsp:/192.0.2.10/Stream"},
-      {"HLS+HTTPS://example.invalid/A.m3u8", "hls+https://example.invalid/A.m3u8"},
-      {"", ""},
+      // Camera indices.
+      {"0", camera(0, cv::CAP_V4L2)},
+      {"1", camera(1, cv::CAP_V4L2)},
+      {"+1", camera(1, cv::CAP_V4L2)},
+      {"99", camera(99, cv::CAP_V4L2)},
+      {"-1", camera(-1, cv::CAP_V4L2)},  // the first node found
+      {"-99", camera(-99, cv::CAP_V4L2)},
+      {"-100", camera(-100, cv::CAP_V4L2)},
+      {"-2147483648", camera(INT32_MIN, cv::CAP_V4L2)},
+      {"4294967296", camera(0, cv::CAP_V4L2)},  // the low 32 bits
+      {"100", camera(100, cv::CAP_ANY)},        // the library reads a back-end from the hundreds
+      {"200", camera(200, cv::CAP_ANY)},
+      {"201", camera(201, cv::CAP_ANY)},
+      {"1800", camera(1800, cv::CAP_ANY)},
+      {"2147483647", camera(INT32_MAX, cv::CAP_ANY)},
+      {"0", camera(0, cv::CAP_ANY), false},
+      {"-1", camera(-1, cv::CAP_ANY), false},
+      {"99", camera(99, cv::CAP_ANY), false},
+      {"200", camera(200, cv::CAP_ANY), false},
+      // Network schemes.
+      {"tcp://127.0.0.1:5000", ffmpeg()},
+      {"udp://127.0.0.1:5000?localaddr=127.0.0.1", ffmpeg()},
+      {"rtsp://192.0.2.10/stream", ffmpeg()},
+      {"rtsps://192.0.2.10/stream", ffmpeg()},
+      {"http://192.0.2.10/video.mjpg", ffmpeg()},
+      {"https://example.invalid/live/index.m3u8", ffmpeg()},
+      {"hls+http://example.invalid/live/index.m3u8", ffmpeg()},
+      {"rtmp://192.0.2.10/live/cam", ffmpeg()},
+      {"rtp://127.0.0.1:5004", ffmpeg()},
+      {"srt://127.0.0.1:9000", ffmpeg()},
+      {"ftp://192.0.2.10/clip.mp4", ffmpeg()},
+      {"udplite://127.0.0.1:5000", ffmpeg()},
+      {"mmsh://192.0.2.10/stream", ffmpeg()},
+      {"tcp:127.0.0.1:5000", ffmpeg()},  // FFmpeg needs no "//" after the scheme
+      {"tcp:/127.0.0.1:5000", ffmpeg()},
+      {"http:/192.0.2.10/a", ffmpeg()},
+      {"rtsp:192.0.2.10/stream", ffmpeg()},
+      {"hls+http:example.invalid/live/index.m3u8", ffmpeg()},
+      {"tcp:", ffmpeg()},
+      {"tcp:clip.mp4", ffmpeg()},  // a network URL first, though the file exists
+      {"TCP://127.0.0.1:5000", ffmpeg("tcp://127.0.0.1:5000")},  // schemes are case-insensitive
+      {"Tcp:127.0.0.1:5000", ffmpeg("tcp:127.0.0.1:5000")},
+      {"RtSp://192.0.2.10/stream", ffmpeg("rtsp://192.0.2.10/stream")},
+      {"Rtsp:/192.0.2.10/Stream", ffmpeg("rtsp:/192.0.2.10/Stream")},
+      {"HLS+HTTPS://example.invalid/A.m3u8", ffmpeg("hls+https://example.invalid/A.m3u8")},
+      // Names of no network scheme.
+      {"clip.mp4", named()},
+      {"./tcp://x", named()},
+      {"/dev/video0", named()},
+      {"frames/img_%04d.png", named()},
+      {"file:///tmp/clip.mp4", named()},
+      {"pipe://0", named()},
+      {"pipe:0", named()},
+      {"unix:///run/cam.sock", named()},
+      {"hls://example.invalid/a.m3u8", named()},  // FFmpeg reads HLS only as hls+<transport>
+      {"hls+file:///tmp/a.m3u8", named()},
+      {"async:http://192.0.2.10/a.mp4", named()},
+      {"v4l2:///dev/video0", named()},
+      // What FFmpeg reads as a file path: a character outside letters, digits, "+", "-" and "."
+      // before the first ":", or no ":" at all.
+      {"tcp/127.0.0.1:5000", named()},
+      {"tcp_1:127.0.0.1:5000", named()},
+      {"tcp :127.0.0.1:5000", named()},
+      {"./tcp:127.0.0.1:5000", named()},
+      {"cams/tcp:127.0.0.1:5000", named()},
+      {"/tcp:127.0.0.1:5000", named()},
+      // Protocols of no network scheme.
+      {"tcp+udp:127.0.0.1:5000", named()},
+      {"127.0.0.1:5000", named()},
+      {"localhost:5000", named()},
+      {":127.0.0.1:5000", named()},
+      {" tcp://127.0.0.1:5000", named()},
+      {"1tcp://127.0.0.1:5000", named()},
+      {"://127.0.0.1:5000", named()},
+      {"xtcp://127.0.0.1:5000", named()},
+      {"rtspsrc location=rtsp://192.0.2.10/stream ! decodebin ! videoconvert ! appsink", named()},
+      {"udpsrc port=5000 ! tsdemux ! decodebin ! videoconvert ! appsink", named()},
+      {"99999999999999999999", named()},  // out of the signed 64-bit range: no camera
+      {"", named()},
+      // Existing files whose name FFmpeg would read as "protocol:rest".
+      {"cam-12:30.mp4", named("./cam-12:30.mp4")},
+      {"2024-05-01T12:30:00_phone.mp4", named("./2024-05-01T12:30:00_phone.mp4")},
+      {":x.mp4", named("./:x.mp4")},
+      {"file:clip.mp4", named("./file:clip.mp4")},  // the file so named, not FFmpeg's file:clip.mp4
+      {"day:1/clip.mp4", named("./day:1/clip.mp4")},
+      {"subfile,,0,10,:clip.mp4", named("./subfile,,0,10,:clip.mp4")},
+      {dir.path() + "/cam-12:30.mp4", named()},
+      {"cam_12:30.mp4", named()},  // a file path to FFmpeg already
+      {"missing:1.mp4", named()},
+      {"a:b_%03d.png", named()},  // a pattern is no file of that name
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(stirwatch::libraryNameOf(c.name), c.handed) << '"' << c.name << '"';
+    SCOPED_TRACE('"' + c.deviceID + '"' + (c.haveV4l2 ? "" : " without V4L2"));
+    const stirwatch::OpenPlan plan = stirwatch::planOpen(c.deviceID, c.haveV4l2);
+    EXPECT_EQ(plan.index, c.plan.index);
+    EXPECT_EQ(plan.name, c.plan.index || !c.plan.name.empty() ? c.plan.name : c.deviceID);
+    EXPECT_EQ(plan.api, c.plan.api);
+    EXPECT_EQ(plan.params, c.plan.params);
+    EXPECT_EQ(plan.readTimeout, c.plan.readTimeout);
   }
 }
 
-// Indices below 100 go to V4L2 with a bounded wait; the others name their back-end themselves.
-TEST(CaptureSource, CameraIndicesBelowAHundredOpenWithV4l2) {
+// A clock that stands still but for what the stand-in library reads take.
+struct ReadClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ReadClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() { return time_point(elapsed); }
+  static inline duration elapsed{};
+};
+
+// A network read that used up the whole time-out is the last one, whether the library gave a
+// frame with it or not; the reads after it fail without reaching the library.
+TEST(ReadBound, AReadThatUsedUpTheTimeOutIsTheLast) {
+  struct LibraryRead {
+    std::chrono::nanoseconds takes;
+    bool frame;
+  };
   struct Case {
-    int index;
-    bool haveV4l2;
-    int api;
+    const char* name;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::vector<LibraryRead> library;  // each call of the library, in order
+    std::vector<bool> results;         // each read's result
   };
   const Case cases[] = {
-      {0, true, cv::CAP_V4L2},        {1, true, cv::CAP_V4L2},    {99, true, cv::CAP_V4L2},
-      {-1, true, cv::CAP_V4L2},  // the first node found
-      {-99, true, cv::CAP_V4L2},      {-100, true, cv::CAP_V4L2}, {INT32_MIN, true, cv::CAP_V4L2},
-      {100, true, cv::CAP_ANY},  // the library reads a back-end from the hundreds
-      {200, true, cv::CAP_ANY},       {201, true, cv::CAP_ANY},   {1800, true, cv::CAP_ANY},
-      {INT32_MAX, true, cv::CAP_ANY}, {0, false, cv::CAP_ANY},    {-1, false, cv::CAP_ANY},
-      {99, false, cv::CAP_ANY},       {200, false, cv::CAP_ANY},
+      {"just short of the time-out",
+       10s,
+       {{10s - 1ns, true}, {10s - 1ns, true}, {0s, true}},
+       {true, true, true}},
+      {"the whole time-out, with a frame, which still counts",
+       10s,
+       {{1ms, true}, {10s, true}},
+       {true, true, false, false}},
+      {"past the time-out, with no frame", 10s, {{30s, false}}, {false, false}},
+      {"no time-out: every read reaches the library",
+       std::nullopt,
+       {{1h, true}, {1h, false}, {1h, true}},
+       {true, false, true}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(stirwatch::cameraApiFor(c.index, c.haveV4l2), c.api)
-        << c.index << (c.haveV4l2 ? " with V4L2" : " without V4L2");
+    SCOPED_TRACE(c.name);
+    ReadClock::elapsed = {};
+    stirwatch::ReadBound<ReadClock> bound(c.timeout);
+    std::size_t calls = 0;
+    for (const bool expected : c.results) {
+      const bool result = bound.read([&] {
+        EXPECT_LT(calls, c.library.size()) << "a read reached the library after the last one";
+        if (calls >= c.library.size()) return true;
+        const LibraryRead& read = c.library[calls++];
+        ReadClock::elapsed += read.takes;
+        return read.frame;
+      });
+      EXPECT_EQ(result, expected);
+    }
+    EXPECT_EQ(calls, c.library.size());
   }
 }
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_source.hpp"
 #include "common/decimal.hpp"
 
 namespace {
@@ -84,7 +84,7 @@ struct CameraCase {
   std::optional<int> expected;  // nullopt: a source name
 };
 
-TEST(CameraIndexOf, TellsCameraIndicesFromNames) {
+TEST(ReadCameraIndex, TellsCameraIndicesFromNames) {
   const CameraCase cases[] = {
       {"0", 0},
       {"1", 1},
@@ -116,7 +116,7 @@ TEST(CameraIndexOf, TellsCameraIndicesFromNames) {
       {"clip.avi", std::nullopt},
   };
   for (const CameraCase& c : cases) {
-    EXPECT_EQ(stirwatch::cameraIndexOf(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(stirwatch::readCameraIndex(c.text), c.expected) << '"' << c.text << '"';
   }
 }
 

@@ -67,15 +67,17 @@ int strokeWidth(const cv::Mat& ink) {
 // The status line is the plain Hershey font at 1.2 times its size with a pen of thickness 2,
 // which the library rasterises as a round brush 3 pixels across. Its capitals stand on the
 // baseline, row 20, and the first one starts just right of column 10. The library's own
-// measure of such a line agrees: as tall as the font's height plus the pen, about as wide.
-TEST(DrawReport, StatusTextHasItsSizeStrokeAndPlace) {
+// measure of such a line agrees: as tall as the font's height plus the pen, about as wide. Every
+// pixel drawn is the status colour: with no regions, nothing else is drawn.
+TEST(DrawReport, StatusTextHasItsSizeStrokeColourAndPlace) {
   struct Case {
     MotionReport report;
     cv::Rect ink;  // the bounding box of every drawn pixel
+    cv::Vec3b color;
   };
   const Case cases[] = {
-      {MotionReport{}, {11, 7, 60, 14}},
-      {motion({}), {11, 7, 175, 14}},
+      {MotionReport{}, {11, 7, 60, 14}, kGreen},
+      {motion({}), {11, 7, 175, 14}, kRed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report.status);
@@ -88,6 +90,8 @@ TEST(DrawReport, StatusTextHasItsSizeStrokeAndPlace) {
     EXPECT_EQ(box, c.ink);
     EXPECT_EQ(box.br().y - 1, 20) << "the lowest row of ink is the baseline";
     EXPECT_EQ(strokeWidth(ink), 3);
+    EXPECT_EQ(cv::countNonZero(pixelsOf(frame, c.color)), cv::countNonZero(ink))
+        << "every drawn pixel is the pure status colour";
 
     int baseline = 0;
     const cv::Size size =
@@ -95,22 +99,6 @@ TEST(DrawReport, StatusTextHasItsSizeStrokeAndPlace) {
     EXPECT_EQ(box.height, size.height + 2);
     EXPECT_NEAR(box.width, size.width, 3);
   }
-}
-
-TEST(DrawReport, ReadyDrawsOnlyTheGreenStatus) {
-  cv::Mat frame = blackFrame();
-  DisplayWindows::drawReport(frame, MotionReport{});
-  cv::Mat drawn;
-  cv::cvtColor(frame, drawn, cv::COLOR_BGR2GRAY);
-  drawn = drawn != 0;
-  const cv::Rect text = cv::boundingRect(drawn);
-  EXPECT_EQ(cv::countNonZero(pixelsOf(frame, kGreen)), cv::countNonZero(drawn))
-      << "every drawn pixel is pure green";
-  EXPECT_GE(text.x, 9);
-  EXPECT_LE(text.x, 12);
-  EXPECT_LE(text.br().y, 22) << "the baseline lies 20 pixels below the top";
-  EXPECT_GE(text.y, 2);
-  EXPECT_GT(text.width, 40);
 }
 
 TEST(DrawReport, RectangleFarCornerLiesOnePixelBeyondTheBlob) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "common/messages.hpp"
 #include "motion/motion_report.hpp"
 #include "run/watch.hpp"
 

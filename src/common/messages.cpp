@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/watch.hpp"
-
-#include <thread>
+#include "common/messages.hpp"
 
 namespace stirwatch {
 
@@ -35,10 +33,6 @@ std::string oneLine(const std::string& text) {
   }
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   return line;
-}
-
-void sleepFor(std::chrono::nanoseconds duration) {
-  std::this_thread::sleep_for(duration);
 }
 
 }  // namespace stirwatch

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace stirwatch {
+
+// Writes `text` to `out` and flushes it, so that every message is out at once.
+void say(std::FILE* out, std::string_view text);
+
+// Writes `text`, then `deviceID` as typed and a newline, as one message.
+void say(std::FILE* out, std::string_view text, std::string_view deviceID);
+
+// The library's description of an error on one line: each line break, with the blanks around
+// it, becomes one space.
+std::string oneLine(const std::string& text);
+
+}  // namespace stirwatch

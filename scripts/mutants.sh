@@ -35,12 +35,12 @@ readonly SS=src/common/standard_streams.cpp
 readonly RUN='unit:Run.*:OneLine.*'
 readonly ESC=gui:OnDisplay.ShowsMotionThenIgnoresOtherKeysAndStopsOnEsc
 readonly READY=gui:OnDisplay.MinimumAboveEveryBlobShowsOnlyReady
-readonly RESIZE=gui:OnDisplay.WindowsMayBeResizedAndThePictureScalesWithThem
+readonly RESIZE=gui:OnDisplay.WindowsMayBeResizedAndShowTheWholePictureAtEachSize
 readonly USAGE=e2e:Cli.UsageWhenArgumentsAreMissing
 readonly PAUSE=e2e:Cli.ClipRunsToItsEndAfterThePause
-readonly OPEN_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_SilentAtOpen
-readonly READ_BOUND=streams:KindByFault/Stream.EveryWaitIsBounded/TcpTs_Stalled
-readonly RTSP_STALL=streams:KindByFault/Stream.EveryWaitIsBounded/Rtsp_Stalled
+readonly OPEN_BOUND=streams:ByKind/StreamOpen.SilentServerGivesTheOpenErrorAtTheBound/TcpTs
+readonly READ_BOUND=streams:ByKind/StreamFault.StallEndsTheRunAtTheBound/TcpTs
+readonly RTSP_STALL=streams:ByKind/StreamFault.StallEndsTheRunAtTheBound/RtspH264
 read -r -d '' MUTANTS <<EOF || true
 threshold-24        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 24, 255, cv::THRESH_BINARY)
 threshold-26        @@ $MA @@ cv::threshold(imgDelta, imgThresh, 25, 255, cv::THRESH_BINARY) @@ cv::threshold(imgDelta, imgThresh, 26, 255, cv::THRESH_BINARY)
@@ -130,8 +130,8 @@ display-wayland-off @@ $DK @@ answer = answerWithinBound(waylandAnswers); @@ con
 no-qt-verdict       @@ $MN @@ std::optional<stirwatch::QtFatalExit> noDisplay_{std::in_place, kNoDisplay, stirwatch::kFailure}; @@ std::optional<stirwatch::QtFatalExit> noDisplay_; @@ e2e:NoDisplay.ReportsAndExits
 qt-verdict-status   @@ $MN @@ std::in_place, kNoDisplay, stirwatch::kFailure @@ std::in_place, kNoDisplay, stirwatch::kOk @@ e2e:NoDisplay.ReportsAndExits
 no-wayland-gone     @@ $LL @@ (type == QtFatalMsg || waylandGone(type, message)) @@ (type == QtFatalMsg) @@ e2e:NoDisplay.ReportsAndExits
-qt-diagnostics-warn @@ $LL @@ logging::getLogLevel() >= logging::LOG_LEVEL_INFO @@ logging::getLogLevel() >= logging::LOG_LEVEL_WARNING @@ e2e:LibraryOutput.LogLevels
-user-level-ignored  @@ $LL @@ if (level == nullptr || *level == '\0') logging::setLogLevel @@ logging::setLogLevel @@ e2e:LibraryOutput.LogLevels
+qt-diagnostics-warn @@ $LL @@ logging::getLogLevel() >= logging::LOG_LEVEL_INFO @@ logging::getLogLevel() >= logging::LOG_LEVEL_WARNING @@ e2e:LogOutput.LogLevels
+user-level-ignored  @@ $LL @@ if (level == nullptr || *level == '\0') logging::setLogLevel @@ logging::setLogLevel @@ e2e:LogOutput.LogLevels
 no-std-fds          @@ $MN @@ if (!stirwatch::fillClosedStandardStreams()) return stirwatch::kFailure; @@ @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
 fds-no-stdout       @@ $SS @@ {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO} @@ {STDIN_FILENO, STDERR_FILENO} @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
 window-error-text   @@ $RH @@ say(out, "Error opening windows: ", oneLine(e.err)); @@ say(out, "Error opening windows: no graphical display", ""); @@ $RUN
@@ -159,7 +159,7 @@ min-area-dropped    @@ $MN @@ webcam, deviceID, minArea, sleepFor @@ webcam, dev
 open-error-status   @@ $MN @@ deviceID);\n    return stirwatch::kFailure; @@ deviceID);\n    return stirwatch::kOk; @@ e2e:Cli.SourcesThatCannotBeOpened
 no-display-status   @@ $MN @@ kNoDisplay);\n    return stirwatch::kFailure; @@ kNoDisplay);\n    return stirwatch::kOk; @@ e2e:NoDisplay.ReportsAndExits
 display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::displayWouldHang()) {\n    stirwatch::say(stdout, kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
-no-quiet-logs       @@ $MN @@ stirwatch::quietLibraryLogs(); @@ @@ e2e:LibraryOutput.QuietUnlessTheUserAsks
+no-quiet-logs       @@ $MN @@ stirwatch::quietLibraryLogs(); @@ @@ e2e:LogOutput.QuietUnlessTheUserAsks
 no-pause            @@ $MN @@ std::this_thread::sleep_for(duration); @@ (void)duration; @@ $PAUSE
 half-pause          @@ $MN @@ std::this_thread::sleep_for(duration); @@ std::this_thread::sleep_for(duration / 2); @@ $PAUSE
 no-flush            @@ $CM @@ std::fflush(out); @@ @@ $RUN

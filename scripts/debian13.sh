@@ -94,7 +94,10 @@ cleanup() {
     wait "$child" 2>/dev/null || true
   fi
   unmount_all
-  remove_root "$work" || status=1
+  if [[ -n "$work" ]]; then
+    remove_root "$work" || status=1
+    phase "removing the run root"
+  fi
   exit "$status"
 }
 trap cleanup EXIT

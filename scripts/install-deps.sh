@@ -37,7 +37,7 @@ updated=false
 # install PACKAGE...: installs those not installed yet.
 install() {
   local missing=() pkg status
-  for pkg in "$@"; do
+  for pkg in $(printf '%s\n' "$@" | sort -u); do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
   done

@@ -166,10 +166,14 @@ cp -a "$pristine/." "$work/"
 rm -f "$work/${marker##*/}"
 phase "copying the pristine root"
 
-# A clone of HEAD, as CI's own: only committed files go in.
-git clone -q --no-checkout "$repo" "$work/root/stirwatch"
-git -C "$work/root/stirwatch" fetch -q "$repo" HEAD
-git -C "$work/root/stirwatch" checkout -q --detach FETCH_HEAD
+# A clone of HEAD, as CI's own: only committed files go in. The repository is read as its owner
+# (git refuses a repository of another user, as this one is when run through sudo), through a
+# bundle that root then clones.
+owner=()
+[[ $(stat -c %u "$repo") -eq 0 ]] || owner=(runuser -u "$(stat -c %U "$repo")" --)
+"${owner[@]}" git -C "$repo" bundle create -q - HEAD >"$work/root/stirwatch.bundle"
+git -c advice.detachedHead=false clone -q "$work/root/stirwatch.bundle" "$work/root/stirwatch"
+rm "$work/root/stirwatch.bundle"
 head=$(git -C "$work/root/stirwatch" rev-parse HEAD)
 say "running '$*' on $head in $work"
 mount_root "$work"

@@ -32,15 +32,19 @@ phase() {
 host_mirror() {
   local uri
   uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
-    function stanza() { if (uris != "" && suites !~ /-security/ && found == "") found = uris; uris = suites = "" }
+    function stanza() {
+      if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris != "" && suites !~ /-security/ && found == "") found = uris
+      types = uris = suites = ""
+    }
     /^[ \t]*$/ { stanza(); next }
+    tolower($1) == "types:" { types = $0 }
     tolower($1) == "uris:" { uris = $2 }
     tolower($1) == "suites:" { suites = $0 }
-    END { stanza(); print found }')
+    END { stanza(); print found }' || true)
   if [[ -z "$uri" ]]; then
     uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk '
       $1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) !~ /-security/) { print $i; exit } }')
+        if ($(i + 1) !~ /-security/) { print $i; exit } }' || true)
   fi
   echo "${uri:-http://deb.debian.org/debian}"
 }

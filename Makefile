@@ -81,3 +81,8 @@ MUTANT_JOBS ?= 6
 mutants:
 	scripts/install-deps.sh test
 	scripts/mutants.sh -j $(MUTANT_JOBS)
+
+# The suite again in a fresh Debian 13 root, on a clone of HEAD (scripts/debian13.sh).
+.PHONY: test-debian13
+test-debian13:
+	scripts/debian13.sh make test JOBS=$(JOBS)

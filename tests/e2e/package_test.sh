@@ -24,7 +24,8 @@ installed=$(cd "$scratch/prefix" && find . -type f | sort | tr '\n' ' ')
 [[ "$("$scratch/prefix/bin/stirwatch")" == "$usage" ]] || fail "installed binary's usage text"
 
 # The package's control fields.
-deb=$(ls -t "$build"/stirwatch_*.deb 2>/dev/null | head -n 1)
+# ls fails when there is none; the check below then says so.
+deb=$(ls -t "$build"/stirwatch_*.deb 2>/dev/null | head -n 1 || true)
 [[ -n "$deb" ]] || fail "no stirwatch_*.deb in $build (make package builds it)"
 fields=$(dpkg-deb --field "$deb")
 grep -q '^Package: stirwatch$' <<<"$fields" || fail "package name"

@@ -312,8 +312,8 @@ class XServerView {
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(fixtures::findProgram("xdotool").empty()) << "xdotool is missing";
-    ASSERT_FALSE(fixtures::findProgram("import").empty()) << "ImageMagick's import is missing";
+    ASSERT_FALSE(fixtures::requiredProgram("xdotool").empty());
+    ASSERT_FALSE(fixtures::requiredProgram("import").empty());  // ImageMagick's
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     view_ = std::make_unique<XServerView>(x_.display());
     ASSERT_TRUE(view_->ok()) << "no events from the root window";

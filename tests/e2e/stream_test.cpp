@@ -54,6 +54,12 @@ bool endsAtBound(StreamKind kind) {
   return kind == StreamKind::UdpTs;
 }
 
+// A wait that ended at the bound: not before it, and not long after.
+void expectAtTheBound(double seconds) {
+  EXPECT_GT(seconds, kBound - 1) << "ended before the time-out";
+  EXPECT_LT(seconds, kBound + kMargin);
+}
+
 bool isRtsp(StreamKind kind) {
   return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264;
 }
@@ -290,8 +296,7 @@ TEST_P(StreamFault, DropEndsTheRun) {
       faultToClose((std::string(kind.name) + "_Killed").c_str(), kind.kind, true);
   ASSERT_GE(closedAfter, 0);
   if (endsAtBound(kind.kind)) {
-    EXPECT_GT(closedAfter, kBound - 1) << "cut off before the time-out";
-    EXPECT_LT(closedAfter, kBound + kMargin);
+    expectAtTheBound(closedAfter);
   } else {
     EXPECT_LT(closedAfter, kPrompt);
   }
@@ -305,8 +310,7 @@ TEST_P(StreamFault, StallEndsTheRunAtTheBound) {
   const double closedAfter =
       faultToClose((std::string(kind.name) + "_Stalled").c_str(), kind.kind, false);
   ASSERT_GE(closedAfter, 0);
-  EXPECT_GT(closedAfter, kBound - 1) << "cut off before the time-out";
-  EXPECT_LT(closedAfter, kBound + kMargin);
+  expectAtTheBound(closedAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByKind, StreamFault, ::testing::ValuesIn(kKinds),
@@ -326,8 +330,7 @@ TEST_P(StreamOpen, SilentServerGivesTheOpenErrorAtTheBound) {
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out, fixtures::openError(server.url()));
   EXPECT_EQ(r.err, "");
-  EXPECT_GT(r.seconds, kBound - 1) << "gave up before the time-out";
-  EXPECT_LT(r.seconds, kBound + kMargin);
+  expectAtTheBound(r.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByKind, StreamOpen, ::testing::ValuesIn(kOpenKinds),
@@ -345,8 +348,7 @@ TEST(StreamName, SchemeWithoutSlashesIsBoundedToo) {
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out, fixtures::openError(url));
   EXPECT_EQ(r.err, "");
-  EXPECT_GT(r.seconds, kBound - 1) << "gave up before the time-out";
-  EXPECT_LT(r.seconds, kBound + kMargin);
+  expectAtTheBound(r.seconds);
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ TEST(LibraryRotation, QuarterTurnIsReportedAndApplied) {
 }
 
 // A phone's clip named by its time. FFmpeg would take "2024-05-01T12" for a protocol, so the file
-// goes to FFmpeg as "./<name>", and FFmpeg turns its frames upright (GStreamer, which the name
-// used to fall to, ignores the turn and delivers them 160x120).
+// goes to FFmpeg as "./<name>", and FFmpeg turns its frames upright (GStreamer, the back-end
+// OpenCV tries when FFmpeg refuses a name, ignores the turn and delivers them 160x120).
 TEST(NameWithAColon, PhoneClipOpensUpright) {
   fixtures::TempDir dir;
   const std::string name = "2024-05-01T12:30:00_phone.mp4";

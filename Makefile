@@ -9,10 +9,10 @@ CMAKE_FLAGS ?=
 
 .PHONY: all demo test sanitize bench fuzz package mutants clean
 
-# $(call build,DIR,FLAGS): configure DIR with FLAGS (every target names the options it needs,
-# since the cache keeps the last ones) and build it.
+# $(call build,DIR,FLAGS): configure DIR with Debian's hardening flags and FLAGS (every target
+# names the options it needs, since the cache keeps the last ones) and build it.
 define build
-	cmake -S . -B $(1) $(2) $(CMAKE_FLAGS)
+	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(CMAKE_FLAGS)
 	cmake --build $(1) -j $(JOBS)
 endef
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
 """Whole-program benchmark: stirwatch against the bare library loop, the Python peer and
-decode alone, under a virtual X display, alternating the contestants round by round.
+decode alone, on a virtual X display (xvfb-run), alternating the contestants round by round.
 
     bench/run.py [--build build] [--rounds 5] [--frames 400] [--taskset 0,1] [--env K=V ...]
 
@@ -40,21 +40,6 @@ def make_clip(build, path, size, frames):
     subprocess.run(cmd + [path], check=True)
 
 
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.display = ":" + f.readline().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
 def timed_run(cmd, env, start_prefix, end_prefix):
     """Seconds from the start line to the end line, and the peak resident memory in KiB."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -85,7 +70,14 @@ def main():
                         help="NAME:K=V[,K=V]: one more stirwatch contestant with extra env")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--json")
+    parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if not args.on_display:
+        # Every contestant on one virtual X display of the benchmark's own.
+        os.execvp("xvfb-run", ["xvfb-run", "--auto-servernum",
+                               "--server-args=-screen 0 2560x1440x24 -nolisten tcp",
+                               sys.executable, os.path.abspath(__file__), "--on-display"]
+                  + sys.argv[1:])
     build = os.path.abspath(args.build)
     clips = os.path.join(build, "bench-clips")
     os.makedirs(clips, exist_ok=True)
@@ -109,11 +101,10 @@ def main():
         contestants[name] = watch
     prefix = ["taskset", "-c", args.taskset] if args.taskset else []
 
-    x = Xvfb()
     runtime = tempfile.mkdtemp(prefix="stirwatch-bench-")
     os.chmod(runtime, 0o700)
     env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-    env.update(DISPLAY=x.display, XDG_RUNTIME_DIR=runtime)
+    env.update(XDG_RUNTIME_DIR=runtime)
     for kv in args.env:
         k, v = kv.split("=", 1)
         env[k] = v
@@ -149,7 +140,6 @@ def main():
                 _, rss = timed_run(prefix + make_cmd(clip), env, start, end)
                 results["memory"][frames] = rss
     finally:
-        x.stop()
         shutil.rmtree(runtime, ignore_errors=True)
 
     print(f"# stirwatch benchmark\n")

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/decimal.hpp"
+#include "common/arguments.hpp"
 #include "decimal_model.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Makes docs/stirwatch-windows.png: stirwatch on the demo clip under Xvfb, served at its real
-# frame rate so that the picture is taken while the large object crosses the scene.
-# Needs a build (make) and xvfb, xdotool, imagemagick and ffmpeg.
+# Makes docs/stirwatch-windows.png: stirwatch on the demo clip on a virtual X display of its own
+# (xvfb-run), served at its real frame rate so that the picture is taken while the large object
+# crosses the scene. Needs a build (make) and xvfb, xauth, xdotool, imagemagick and ffmpeg.
+#   scripts/make-screenshot.sh [OUT]
 set -euo pipefail
+if [[ "${1:-}" != --on-display ]]; then
+  exec xvfb-run --auto-servernum --server-args="-screen 0 1400x560x24 -nolisten tcp" \
+    "$0" --on-display "$@"
+fi
+shift
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 out=${1:-docs/stirwatch-windows.png}
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+# The windows go to xvfb-run's display, whatever session the caller's shell belongs to.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1400x560x24 -nolisten tcp &
-for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
 port=$((20000 + RANDOM % 20000))
 ffmpeg -nostdin -loglevel error -re -ss 2.5 -i "$build/demo.avi" -c:v mpeg2video -q:v 2 \
   -f mpegts "tcp://127.0.0.1:$port?listen=1" &

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "capture/capture_source.hpp"
-#include "common/decimal.hpp"
+#include "common/arguments.hpp"
 #include "common/exit_status.hpp"
 #include "common/library_logs.hpp"
 #include "common/messages.hpp"

@@ -9,7 +9,7 @@
 
 #include <opencv2/videoio/registry.hpp>
 
-#include "common/decimal.hpp"
+#include "common/arguments.hpp"
 
 namespace stirwatch {
 

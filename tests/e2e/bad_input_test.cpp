@@ -2,8 +2,6 @@
 // Whatever a user points stirwatch at, the run ends with one of its messages and the documented
 // exit status: no crash, no abort, no hang.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -114,8 +112,6 @@ TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
 }
 
 TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
-  const std::string tool = fixtures::requiredProgram("ffmpeg");
-  ASSERT_FALSE(tool.empty());
   std::string joined;
   for (const char* size : {"320x240", "480x270"}) {
     stirwatch::clip::ClipPlan plan = fixtures::smallClip(40, {});
@@ -125,10 +121,7 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
     const std::string avi = dir_.file(std::string(size) + ".avi");
     fixtures::writeClipOrFail(plan, avi);
     const std::string ts = avi + ".ts";
-    RunOptions encode;
-    encode.argv = {tool,   "-nostdin",   "-loglevel", "error",  "-i", avi,
-                   "-c:v", "mpeg2video", "-f",        "mpegts", ts};
-    ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+    ASSERT_TRUE(fixtures::ffmpeg({"-i", avi, "-c:v", "mpeg2video", "-f", "mpegts", ts}));
     std::ifstream in(ts, std::ios::binary);
     joined.append(std::istreambuf_iterator<char>(in), {});
   }

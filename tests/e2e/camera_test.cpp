@@ -22,7 +22,7 @@ using fixtures::RunResult;
 // The README's promise, written here as a number: a camera that sends nothing more ends the run
 // within 10 s.
 constexpr double kBound = 10.0;
-// Room for a loaded two-core machine; still far from the wait without end this bound replaced.
+// Room for a loaded two-core machine, far below a wait without end.
 constexpr double kMargin = 5.0;
 constexpr double kUnplugged = 1.0;  // a camera pulled out ends the run within this
 // What fails at once is reported inside the bound, so it was not waited for; a loaded machine

@@ -119,13 +119,8 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
 // digits, "+", "-" and ".": files so named play all the same, and every message names them as
 // typed. The clip is an MP4, which only the back-ends that read such names as URLs can decode.
 TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
-  const std::string ffmpeg = fixtures::requiredProgram("ffmpeg");
-  ASSERT_FALSE(ffmpeg.empty());
   const std::string mp4 = dir_.file("clip.mp4");
-  fixtures::RunOptions encode;
-  encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-i", clip("clip.avi"),
-                 "-c:v", "mpeg4",    "-q:v",      "3",     mp4};
-  ASSERT_EQ(fixtures::run(encode).exitCode, 0);
+  ASSERT_TRUE(fixtures::ffmpeg({"-i", clip("clip.avi"), "-c:v", "mpeg4", "-q:v", "3", mp4}));
   std::filesystem::create_directory(dir_.file("day:1"));
   for (const std::string name :
        {"cam-12:30.mp4", "2024-05-01T12:30:00_phone.mp4", ":x.mp4", "day:1/clip.mp4"}) {

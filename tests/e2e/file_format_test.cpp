@@ -15,16 +15,6 @@
 
 namespace {
 
-// Runs ffmpeg quietly with `options`; false when it fails (or is missing, which fails the test).
-bool ffmpeg(const std::vector<std::string>& options) {
-  const std::string path = fixtures::requiredProgram("ffmpeg");
-  if (path.empty()) return false;
-  fixtures::RunOptions run;
-  run.argv = {path, "-nostdin", "-loglevel", "error", "-y"};
-  run.argv.insert(run.argv.end(), options.begin(), options.end());
-  return fixtures::run(run).exitCode == 0;
-}
-
 struct FileFormat {
   const char* name;
   const char* file;
@@ -46,7 +36,7 @@ TEST_P(FileFormats, EveryFrameIsRead) {
   std::vector<std::string> options = {"-i", source};
   options.insert(options.end(), f.encoder.begin(), f.encoder.end());
   options.push_back(path);
-  ASSERT_TRUE(ffmpeg(options)) << f.name;
+  ASSERT_TRUE(fixtures::ffmpeg(options)) << f.name;
 
   stirwatch::CaptureSource capture;
   ASSERT_TRUE(capture.open(path)) << f.name;
@@ -80,15 +70,13 @@ void writePhoneClip(const fixtures::TempDir& dir, const std::string& path) {
   const std::string source = dir.file("phone-source.avi");
   fixtures::writeClipOrFail(plan, source);
   const std::string mp4 = dir.file("phone-upright.mp4");
-  ASSERT_TRUE(ffmpeg({"-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4}));
-  fixtures::RunOptions help;
-  help.argv = {fixtures::requiredProgram("ffmpeg"), "-hide_banner", "-h", "full"};
-  const fixtures::RunResult options = fixtures::run(help);
-  ASSERT_EQ(options.exitCode, 0);
-  if (options.out.find("-display_rotation") != std::string::npos) {
-    ASSERT_TRUE(ffmpeg({"-display_rotation:v:0", "90", "-i", mp4, "-c", "copy", path}));
+  ASSERT_TRUE(fixtures::ffmpeg({"-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4}));
+  std::string options;
+  ASSERT_TRUE(fixtures::ffmpeg({"-hide_banner", "-h", "full"}, &options));
+  if (options.find("-display_rotation") != std::string::npos) {
+    ASSERT_TRUE(fixtures::ffmpeg({"-display_rotation:v:0", "90", "-i", mp4, "-c", "copy", path}));
   } else {
-    ASSERT_TRUE(ffmpeg({"-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90", path}));
+    ASSERT_TRUE(fixtures::ffmpeg({"-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90", path}));
   }
 }
 
@@ -107,8 +95,8 @@ TEST(LibraryRotation, QuarterTurnIsReportedAndApplied) {
 }
 
 // A phone's clip named by its time. FFmpeg would take "2024-05-01T12" for a protocol, so the file
-// goes to FFmpeg as "./<name>", and FFmpeg turns its frames upright (GStreamer, which the name
-// used to fall to, ignores the turn and delivers them 160x120).
+// goes to FFmpeg as "./<name>", and FFmpeg turns its frames upright (GStreamer, the back-end
+// OpenCV tries when FFmpeg refuses a name, ignores the turn and delivers them 160x120).
 TEST(NameWithAColon, PhoneClipOpensUpright) {
   fixtures::TempDir dir;
   const std::string name = "2024-05-01T12:30:00_phone.mp4";

@@ -2,7 +2,6 @@
 // stirwatch on a real X display: its windows, what they show, and the keyboard.
 
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -317,15 +316,10 @@ class OnDisplay : public ::testing::Test {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     view_ = std::make_unique<XServerView>(x_.display());
     ASSERT_TRUE(view_->ok()) << "no events from the root window";
-    runtime_ = dir_.file("runtime");
-    ::mkdir(runtime_.c_str(), 0700);
   }
 
   std::vector<fixtures::EnvChange> displayEnv() const {
-    return {{"DISPLAY", x_.display()},
-            {"XDG_RUNTIME_DIR", runtime_},
-            {"QT_QPA_PLATFORM", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt}};
+    return fixtures::xDisplayEnv(x_.display(), dir_);
   }
 
   RunResult tool(std::vector<std::string> argv) {
@@ -479,7 +473,6 @@ class OnDisplay : public ::testing::Test {
   fixtures::XvfbServer x_;
   std::unique_ptr<XServerView> view_;
   cv::Size windowSize_{620, 500};
-  std::string runtime_;
   std::unique_ptr<fixtures::LoopbackStream> stream_;
   std::unique_ptr<fixtures::Child> watcher_;
   std::string motionWindow_, thresholdWindow_;

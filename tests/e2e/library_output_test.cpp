@@ -44,10 +44,10 @@ class LogOutput : public ::testing::Test {
   fixtures::TempDir dir_;
 };
 
-// Runs that used to print library chatter: quiet by default, and with OPENCV_LOG_LEVEL=INFO the
-// libraries' own diagnostics for the input reach stderr again, whatever the release words them
-// as (OpenCV's, GLib's and GStreamer's differ between releases); Qt 5.15's, the same on every
-// release, are named.
+// Runs on which the libraries have something to say: quiet by default, and with
+// OPENCV_LOG_LEVEL=INFO the libraries' own diagnostics for the input reach stderr, whatever the
+// release words them as (OpenCV's, GLib's and GStreamer's differ between releases); Qt 5.15's,
+// the same on every release, are named.
 TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(10, {}), clip);

@@ -2,8 +2,6 @@
 // Network streams end to end, on loopback servers: every stream kind played whole at every pace
 // (a merely slow stream is left playing), and against every fault, each wait bounded by 10 s.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +129,7 @@ class StreamTest : public ::testing::Test {
   fixtures::RunOptions stirwatch(const std::string& url) {
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), url, "50"};
-    const std::string runtime = dir_.file("runtime");
-    ::mkdir(runtime.c_str(), 0700);
-    options.env = {{"DISPLAY", x_->display()},
-                   {"XDG_RUNTIME_DIR", runtime},
-                   {"QT_QPA_PLATFORM", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+    options.env = fixtures::xDisplayEnv(x_->display(), dir_);
     return options;
   }
 

@@ -15,10 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -27,42 +24,8 @@ extern char** environ;
 
 namespace fixtures {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stirwatch-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-CurrentDir::CurrentDir(const std::string& path)
-    : previous_(std::filesystem::current_path().string()) {
-  std::filesystem::current_path(path);
-}
-
-CurrentDir::~CurrentDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-}
-
 std::string stirwatchBinary() {
   return STIRWATCH_BINARY;
-}
-
-stirwatch::clip::ClipPlan smallClip(int frames,
-                                    std::vector<stirwatch::clip::MovingObject> objects) {
-  stirwatch::clip::ClipPlan plan;
-  plan.frameSize = {320, 240};
-  plan.frameCount = frames;
-  plan.objects = std::move(objects);
-  return plan;
-}
-
-void writeClipOrFail(const stirwatch::clip::ClipPlan& plan, const std::string& path) {
-  ASSERT_TRUE(stirwatch::clip::writeClip(plan, path)) << path;
 }
 
 double nowSeconds() {
@@ -70,10 +33,26 @@ double nowSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
+namespace {
+
+// A runtime folder of the test's own in `dir`, as the XDG rules want it: private to its owner.
+std::string runtimeDir(const TempDir& dir) {
   const std::string runtime = dir.file("xdg-runtime");
   ::mkdir(runtime.c_str(), 0700);
-  return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime}};
+  return runtime;
+}
+
+}  // namespace
+
+std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
+  return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtimeDir(dir)}};
+}
+
+std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir) {
+  return {{"DISPLAY", display},
+          {"XDG_RUNTIME_DIR", runtimeDir(dir)},
+          {"QT_QPA_PLATFORM", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
@@ -284,11 +263,15 @@ std::string requiredProgram(const std::string& name) {
   return path;
 }
 
-void writeNoise(const std::string& path, int bytes) {
-  std::mt19937 rng(3);
-  std::ofstream file(path, std::ios::binary);
-  for (int i = 0; i < bytes; ++i) file.put(static_cast<char>(rng()));
-  if (!file) ADD_FAILURE() << "cannot write " << path;
+bool ffmpeg(const std::vector<std::string>& options, std::string* out) {
+  const std::string path = requiredProgram("ffmpeg");
+  if (path.empty()) return false;
+  RunOptions run;
+  run.argv = {path, "-nostdin", "-loglevel", "error", "-y"};
+  run.argv.insert(run.argv.end(), options.begin(), options.end());
+  const RunResult r = fixtures::run(run);
+  if (out != nullptr) *out = r.out;
+  return r.exitCode == 0;
 }
 
 XvfbServer::XvfbServer() {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// Shared helpers for the tests: scratch folders, clips with known geometry, and runs of the real
-// binaries with their output, exit status and timing.
+// The tests' child processes: runs of the real binaries with their output, exit status and
+// timing, the environments they run in, ffmpeg, and a virtual X server. The in-process helpers
+// (scratch folders, clips) are in files.hpp.
 
 #include <memory>
 #include <optional>
@@ -13,44 +14,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <opencv2/core.hpp>
-
-#include "clip_generator.hpp"
+#include "files.hpp"
 
 namespace fixtures {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Makes `path` the process's current folder, for names relative to it, until destroyed.
-class CurrentDir {
- public:
-  explicit CurrentDir(const std::string& path);
-  ~CurrentDir();
-  CurrentDir(const CurrentDir&) = delete;
-  CurrentDir& operator=(const CurrentDir&) = delete;
-
- private:
-  std::string previous_;
-};
-
 // The binary under test, as built next to the tests.
 std::string stirwatchBinary();
-
-// A small clip: `frames` frames of a still scene, with `objects` drawn over it.
-stirwatch::clip::ClipPlan smallClip(int frames, std::vector<stirwatch::clip::MovingObject> objects);
-void writeClipOrFail(const stirwatch::clip::ClipPlan& plan, const std::string& path);
 
 using EnvChange = std::pair<std::string, std::optional<std::string>>;  // nullopt: unset
 
@@ -113,8 +82,12 @@ class Child {
 RunResult run(const RunOptions& options);
 
 // The environment for runs of stirwatch without a real display: Qt's offscreen platform and a
-// private runtime folder.
+// private runtime folder in `dir`.
 std::vector<EnvChange> offscreenEnv(const TempDir& dir);
+
+// The environment for runs on the X display `display`: Qt's choice of platform, which is xcb
+// there, no Wayland display, and a private runtime folder in `dir`.
+std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir);
 
 // stirwatch with `args`, in that environment plus `env`, from `cwd` (empty: the test's own
 // folder).
@@ -147,23 +120,10 @@ std::string findProgram(const std::string& name);
 // test fails with a message that names it, and the result is empty.
 std::string requiredProgram(const std::string& name);
 
-// `bytes` bytes of seeded random data in a new file at `path`: no container any library reads.
-void writeNoise(const std::string& path, int bytes = 200000);
-
-// The frames a source delivers until its read fails, as runs of equal sizes in order: one entry
-// {size, count} per run (an empty frame is a run of size 0x0). `Source` has `bool read(cv::Mat&)`,
-// as the capture source and cv::VideoCapture do.
-using FrameRuns = std::vector<std::pair<cv::Size, int>>;
-template <typename Source>
-FrameRuns readToEnd(Source& source) {
-  FrameRuns runs;
-  cv::Mat img;
-  while (source.read(img)) {
-    if (runs.empty() || runs.back().first != img.size()) runs.push_back({img.size(), 0});
-    ++runs.back().second;
-  }
-  return runs;
-}
+// Runs ffmpeg quietly (no standard input, errors only, outputs overwritten) with `options`; true
+// when it succeeds. Its standard output goes to `out` when given. A missing ffmpeg fails the test
+// and gives false.
+bool ffmpeg(const std::vector<std::string>& options, std::string* out = nullptr);
 
 // A virtual X server on a display number it picks itself, stopped on destruction.
 class XvfbServer {

@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +35,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "socket_table.hpp"
 
 namespace {
 
@@ -131,15 +132,9 @@ void paced(const std::string& data, double seconds, double rate, std::size_t chu
 
 // True once a socket is bound to 127.0.0.1:port for UDP, by the kernel's table.
 bool udpBound(int port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local == wanted) return true;
+  const std::string wanted = fixtures::loopbackEnd(port);
+  for (const fixtures::SocketRow& row : fixtures::socketTable(fixtures::SocketKind::Udp)) {
+    if (row.local == wanted) return true;
   }
   return false;
 }

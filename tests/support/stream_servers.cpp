@@ -7,26 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "socket_table.hpp"
 
 namespace fixtures {
 
 namespace {
 
+// The copy `copy` of `avi` that ffmpeg writes with output `options`; empty when ffmpeg fails.
 std::string encode(const std::string& avi, const std::string& copy,
-                   const std::vector<std::string>& options) {
-  const std::string ffmpeg = requiredProgram("ffmpeg");
-  if (ffmpeg.empty()) return {};
-  RunOptions encode;
-  encode.argv = {ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", avi};
-  encode.argv.insert(encode.argv.end(), options.begin(), options.end());
-  encode.argv.push_back(copy);
-  return run(encode).exitCode == 0 ? copy : std::string();
+                   std::vector<std::string> options) {
+  options.insert(options.begin(), {"-i", avi});
+  options.push_back(copy);
+  return ffmpeg(options) ? copy : std::string();
 }
 
 }  // namespace
@@ -137,22 +133,12 @@ void LoopbackStream::kill() {
 }
 
 bool LoopbackStream::clientCaughtUp() const {
-  // The kernel's socket tables: the client's end is the UDP socket bound to the port, or the
-  // established TCP connection whose far end is the server's port; rx_queue is in hexadecimal.
-  std::ifstream table(udp_ ? "/proc/net/udp" : "/proc/net/tcp");
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port_);
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const std::string& end = udp_ ? local : remote;
-    if (end.size() < 5 || end.compare(end.size() - 5, 5, wanted) != 0) continue;
-    if (!udp_ && state != "01") continue;
-    const std::size_t colon = queues.find(':');
-    if (colon == std::string::npos) continue;
-    return std::stoul(queues.substr(colon + 1), nullptr, 16) < 16 * 1024;
+  // The client's end is the UDP socket bound to the port, or the established TCP connection
+  // whose far end is the server's port.
+  for (const SocketRow& row : socketTable(udp_ ? SocketKind::Udp : SocketKind::Tcp)) {
+    if (portOf(udp_ ? row.local : row.remote) != port_) continue;
+    if (!udp_ && row.state != "01") continue;
+    return row.unread < 16 * 1024;
   }
   return false;
 }

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "capture/capture_source.hpp"
-#include "fixtures.hpp"
+#include "files.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture/capture_source.hpp"
-#include "fixtures.hpp"
+#include "files.hpp"
 #include "motion/motion_analyzer.hpp"
 
 namespace {

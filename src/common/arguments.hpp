@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+// The readers of the command line's two arguments: the source's camera index and minArea.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

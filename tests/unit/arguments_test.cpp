@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/decimal.hpp"
+#include "common/arguments.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/decimal.hpp"
+#include "common/arguments.hpp"
 
 #include <cstddef>
 #include <limits>

@@ -801,7 +801,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
   return realMmap(addr, length, prot, flags, f->memfd, offset);
 }
 
-void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
   return mmap(addr, length, prot, flags, fd, offset);
 }
 

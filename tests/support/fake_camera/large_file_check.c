@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // large_file_check: run with the fake camera preloaded, checks the calls it wraps as a program
 // built with large-file support makes them, with 64-bit offsets and sizes on every system: on a
-// sparse file larger than 4 GiB, open and openat, stat, lstat and fstatat (its size), and mmap
-// at an offset above 4 GiB (its content); and stat, lstat and fstatat of a node present and of
-// one absent (FAKE_CAMERA_NODES=0). Prints each failed check; exits 0 when all pass, 1 otherwise.
+// file of 965 bytes and on a sparse one beyond 5 GiB, open and openat, mmap at a marker (above
+// 4 GiB in the large one), and stat, lstat and fstatat (the size); and stat, lstat and fstatat
+// of a node present and of one absent (FAKE_CAMERA_NODES=0). Prints each failed check; exits 0 when
+// all pass, 1 otherwise.
 
 #ifndef _FILE_OFFSET_BITS
 #error "large_file_check is built with _FILE_OFFSET_BITS=64"
@@ -54,21 +55,27 @@ static const struct {
   int (*call)(const char*);
 } kOpens[] = {{"open", openPath}, {"openat", openatPath}};
 
-int main(void) {
-  const off_t marked = (off_t)5 << 30;  // 5 GiB: beyond 32 bits, signed or not
-  const off_t size = marked + 965;
-  const char marker[] = "large";
+// A new file of `size` bytes (sparse, but for the marker at `marked`) named in `path`; false,
+// with a message, when it cannot be made.
+static int makeFile(char* path, size_t capacity, off_t size, off_t marked, const char* marker) {
   const char* tmp = getenv("TMPDIR");
-  char path[4096];
-  snprintf(path, sizeof path, "%s/large_file_check-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  snprintf(path, capacity, "%s/large_file_check-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   const int fd = mkstemp(path);
-  if (fd < 0 || ftruncate(fd, size) != 0 ||
-      pwrite(fd, marker, sizeof marker, marked) != (ssize_t)sizeof marker) {
-    printf("cannot make the sparse file %s: %s\n", path, strerror(errno));
-    return 1;
-  }
-  close(fd);
+  const size_t length = strlen(marker) + 1;
+  const int made =
+      fd >= 0 && ftruncate(fd, size) == 0 && pwrite(fd, marker, length, marked) == (ssize_t)length;
+  if (!made) printf("cannot make the file %s: %s\n", path, strerror(errno));
+  if (fd >= 0) close(fd);
+  return made;
+}
 
+// A file of `size` bytes with `marker` written at `marked` (a multiple of the page size).
+static void checkFile(off_t size, off_t marked, const char* marker) {
+  char path[4096];
+  if (!makeFile(path, sizeof path, size, marked, marker)) {
+    ++failures;
+    return;
+  }
   for (size_t i = 0; i < sizeof kOpens / sizeof kOpens[0]; ++i) {
     errno = 0;
     const int opened = kOpens[i].call(path);
@@ -76,12 +83,10 @@ int main(void) {
     if (opened < 0) continue;
     errno = 0;
     const char* mapped = mmap(NULL, 4096, PROT_READ, MAP_SHARED, opened, marked);
-    check(mapped != MAP_FAILED && memcmp(mapped, marker, sizeof marker) == 0,
-          "mmap at 5 GiB of the file from", kOpens[i].name);
+    check(mapped != MAP_FAILED && strcmp(mapped, marker) == 0, "mmap at the marker", path);
     if (mapped != MAP_FAILED) munmap((void*)mapped, 4096);
     close(opened);
   }
-
   for (size_t i = 0; i < sizeof kStats / sizeof kStats[0]; ++i) {
     struct stat st;
     errno = 0;
@@ -92,6 +97,17 @@ int main(void) {
       printf("FAILED: %s of %s: mode 0%o, size %lld; expected a regular file of %lld bytes\n",
              kStats[i].name, path, (unsigned)st.st_mode, (long long)st.st_size, (long long)size);
     }
+  }
+  unlink(path);
+}
+
+int main(void) {
+  checkFile(965, 0, "small");
+  const off_t beyond32Bits = (off_t)5 << 30;  // 5 GiB
+  checkFile(beyond32Bits + 965, beyond32Bits, "large");
+
+  for (size_t i = 0; i < sizeof kStats / sizeof kStats[0]; ++i) {
+    struct stat st;
     errno = 0;
     check(kStats[i].call("/dev/video0", &st) == 0 && S_ISCHR(st.st_mode) &&
               major(st.st_rdev) == 81 && minor(st.st_rdev) == 0,
@@ -100,7 +116,5 @@ int main(void) {
     check(kStats[i].call("/dev/video1", &st) != 0 && errno == ENOENT, kStats[i].name,
           "the absent node /dev/video1");
   }
-
-  unlink(path);
   return failures == 0 ? 0 : 1;
 }

@@ -109,10 +109,12 @@ static int (*realOpenat)(int, const char*, int, ...);
 static int (*realClose)(int);
 static int (*realIoctl)(int, unsigned long, ...);
 static void* (*realMmap)(void*, size_t, int, int, int, off_t);
+static void* (*realMmap64)(void*, size_t, int, int, int, off64_t);
 static int (*realPoll)(struct pollfd*, nfds_t, int);
 static int (*realSelect)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
 static ssize_t (*realRead)(int, void*, size_t);
 static int (*realFstatat)(int, const char*, struct stat*, int);
+static int (*realFstatat64)(int, const char*, struct stat64*, int);
 static int (*realAccess)(const char*, int);
 
 static double now(void) {
@@ -148,10 +150,12 @@ static void resolve(void) {
   realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
   realIoctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
   realMmap = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+  realMmap64 = (void* (*)(void*, size_t, int, int, int, off64_t))dlsym(RTLD_NEXT, "mmap64");
   realPoll = (int (*)(struct pollfd*, nfds_t, int))dlsym(RTLD_NEXT, "poll");
   realSelect = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))dlsym(RTLD_NEXT, "select");
   realRead = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   realFstatat = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
+  realFstatat64 = (int (*)(int, const char*, struct stat64*, int))dlsym(RTLD_NEXT, "fstatat64");
   realAccess = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
 }
 
@@ -672,17 +676,33 @@ static int openNode(int node, int flags) {
   return fd;
 }
 
-// A present node is a character device of the video4linux major, 81.
+// A present node is a character device of the video4linux major, 81, described in `st`, a
+// struct stat or a struct stat64: the large-file calls fill the one, the others the other, and
+// on a 32-bit system the two differ.
+#define DESCRIBE_NODE(st, node)                    \
+  do {                                             \
+    memset((st), 0, sizeof *(st));                 \
+    (st)->st_mode = S_IFCHR | 0660;                \
+    (st)->st_rdev = makedev(81, (unsigned)(node)); \
+    (st)->st_nlink = 1;                            \
+    (st)->st_blksize = 4096;                       \
+  } while (0)
+
 static int statAny(int dirfd, const char* path, struct stat* st, int flags) {
   init();
   const int node = nodeOf(path);
   if (node < 0) return realFstatat(dirfd, path, st, flags);
   if (!present(node)) return fail(ENOENT);
-  memset(st, 0, sizeof *st);
-  st->st_mode = S_IFCHR | 0660;
-  st->st_rdev = makedev(81, (unsigned)node);
-  st->st_nlink = 1;
-  st->st_blksize = 4096;
+  DESCRIBE_NODE(st, node);
+  return 0;
+}
+
+static int statAny64(int dirfd, const char* path, struct stat64* st, int flags) {
+  init();
+  const int node = nodeOf(path);
+  if (node < 0) return realFstatat64(dirfd, path, st, flags);
+  if (!present(node)) return fail(ENOENT);
+  DESCRIBE_NODE(st, node);
   return 0;
 }
 
@@ -691,7 +711,7 @@ int stat(const char* path, struct stat* st) {
 }
 
 int stat64(const char* path, struct stat64* st) {
-  return statAny(AT_FDCWD, path, (struct stat*)st, 0);
+  return statAny64(AT_FDCWD, path, st, 0);
 }
 
 int lstat(const char* path, struct stat* st) {
@@ -699,7 +719,7 @@ int lstat(const char* path, struct stat* st) {
 }
 
 int lstat64(const char* path, struct stat64* st) {
-  return statAny(AT_FDCWD, path, (struct stat*)st, AT_SYMLINK_NOFOLLOW);
+  return statAny64(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
@@ -707,7 +727,7 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-  return statAny(dirfd, path, (struct stat*)st, flags);
+  return statAny64(dirfd, path, st, flags);
 }
 
 int access(const char* path, int mode) {
@@ -749,10 +769,27 @@ int __open_2(const char* path, int flags) {
   return openAny(AT_FDCWD, path, flags, 0);
 }
 
-// The large-file names: on a 64-bit system the very same calls.
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+// The large-file names open with O_LARGEFILE, as the C library's own do: on a 32-bit system a
+// file of 2 GiB or more opens only with it; on a 64-bit one it is 0.
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAny(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAny(dirfd, path, flags | O_LARGEFILE, mode);
+}
+
+int __open64_2(const char* path, int flags) {
+  return openAny(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+}
 
 int close(int fd) {
   init();
@@ -784,25 +821,37 @@ int ioctl(int fd, unsigned long request_, ...) {
   return result;
 }
 
-void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  init();
-  struct Fake* f = fakeOf(fd);
-  if (!f) return realMmap(addr, length, prot, flags, fd, offset);
-  trace("mmap fd %d length %zu offset %lld", fd, length, (long long)offset);
+// The mapping of a fake descriptor's buffer at `offset`, as QUERYBUF gave it: the buffer's part
+// of the memfd.
+static void* mapBuffer(struct Fake* f, void* addr, size_t length, int prot, int flags,
+                       off64_t offset) {
+  trace("mmap fd %d length %zu offset %lld", f->fd, length, (long long)offset);
   if (__atomic_load_n(&gone[f->node], __ATOMIC_ACQUIRE)) {
     errno = ENODEV;
     return MAP_FAILED;
   }
-  if (f->memfd < 0 || offset < 0 || (size_t)offset % f->bufferSize != 0 ||
-      (size_t)offset / f->bufferSize >= f->count || length > f->bufferSize) {
+  if (f->memfd < 0 || offset < 0 || (uint64_t)offset % f->bufferSize != 0 ||
+      (uint64_t)offset / f->bufferSize >= f->count || length > f->bufferSize) {
     errno = EINVAL;
     return MAP_FAILED;
   }
-  return realMmap(addr, length, prot, flags, f->memfd, offset);
+  return realMmap64(addr, length, prot, flags, f->memfd, offset);
+}
+
+// Any other descriptor goes to the C library's own call, whose offset on a 32-bit system is 32
+// bits for mmap and 64 for mmap64.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  init();
+  struct Fake* f = fakeOf(fd);
+  if (!f) return realMmap(addr, length, prot, flags, fd, offset);
+  return mapBuffer(f, addr, length, prot, flags, offset);
 }
 
 void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
-  return mmap(addr, length, prot, flags, fd, offset);
+  init();
+  struct Fake* f = fakeOf(fd);
+  if (!f) return realMmap64(addr, length, prot, flags, fd, offset);
+  return mapBuffer(f, addr, length, prot, flags, offset);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

@@ -48,11 +48,16 @@ void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv:
 }
 
 namespace {
+// MJPG with OpenCV's own writer, always present and whose quality can be set; FFV1 with FFmpeg's,
+// which keeps the BGR frames as 8-bit BGRA, with no loss.
 bool writeAvi(const ClipPlan& plan, const std::string& path) {
-  cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+  const bool lossless = plan.codec == Codec::Ffv1;
+  cv::VideoWriter writer(path, lossless ? cv::CAP_FFMPEG : cv::CAP_OPENCV_MJPEG,
+                         lossless ? cv::VideoWriter::fourcc('F', 'F', 'V', '1')
+                                  : cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                          plan.fps, plan.frameSize, true);
   if (!writer.isOpened()) return false;
-  writer.set(cv::VIDEOWRITER_PROP_QUALITY, plan.quality);
+  if (!lossless) writer.set(cv::VIDEOWRITER_PROP_QUALITY, plan.quality);
   const cv::Mat background = renderBackground(plan);
   cv::Mat frame;
   for (int i = 0; i < plan.frameCount; ++i) {
@@ -64,8 +69,8 @@ bool writeAvi(const ClipPlan& plan, const std::string& path) {
 }  // namespace
 
 bool writeClip(const ClipPlan& plan, const std::string& path) {
-  // OpenCV's own MJPG writer: always present and its quality can be set, but it insists on an
-  // ".avi" name; other names are written beside and renamed.
+  // OpenCV's own MJPG writer insists on an ".avi" name, and FFmpeg's picks the container by the
+  // name; other names are written beside and renamed.
   const bool aviName = path.size() >= 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
   const std::string writePath = aviName ? path : path + ".tmp.avi";
   if (!writeAvi(plan, writePath)) return false;

@@ -19,6 +19,10 @@ struct MovingObject {
   cv::Scalar color{40, 40, 220};
 };
 
+// How a clip's frames are stored: MJPG, lossy at the plan's quality, as cameras and most files
+// carry them; or FFV1, lossless, so that every frame decodes to exactly the pixels drawn.
+enum class Codec { Mjpg, Ffv1 };
+
 // A synthetic scene: a fixed textured background, per-frame Gaussian sensor noise of `noise`
 // standard deviation, and the objects drawn in order on top. Every frame is reproducible.
 struct ClipPlan {
@@ -27,7 +31,8 @@ struct ClipPlan {
   double fps = 25.0;
   double noise = 2.0;
   unsigned seed = 1;
-  int quality = 100;  // JPEG quality of every frame, 1 to 100
+  Codec codec = Codec::Mjpg;
+  int quality = 100;  // JPEG quality of every MJPG frame, 1 to 100
   std::vector<MovingObject> objects;
 };
 
@@ -40,7 +45,8 @@ cv::Mat renderBackground(const ClipPlan& plan);
 // Frame `index` of the clip, 8-bit BGR, into `frame`, given the clip's background.
 void renderFrame(const ClipPlan& plan, const cv::Mat& background, int index, cv::Mat& frame);
 
-// Writes the clip as MJPG in AVI, whatever the file's name. False when it cannot be written.
+// Writes the clip in AVI in the plan's codec, whatever the file's name. False when it cannot be
+// written.
 bool writeClip(const ClipPlan& plan, const std::string& path);
 
 // The clip `make demo` plays: a still start, then large objects that count as motion at the

@@ -13,9 +13,10 @@ namespace {
 
 const char* const kUsage =
     "usage: stirwatch-clip [--demo] [--size WxH] [--frames N] [--fps F] [--noise SIGMA]\n"
-    "                      [--quality 1-100]\n"
+    "                      [--quality 1-100 | --lossless]\n"
     "                      [--seed N] [--object W,H,X,Y,DX,DY,FIRST,LAST[,B,G,R]]... OUT\n"
-    "Writes an MJPG clip to OUT: a textured background with noise and solid moving objects.\n";
+    "Writes a clip to OUT, MJPG in AVI (FFV1 with --lossless): a textured background with noise\n"
+    "and solid moving objects.\n";
 
 bool parseNumbers(const std::string& text, char separator, std::vector<double>& numbers) {
   std::stringstream stream(text);
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
       plan.noise = std::atof(argv[++i]);
     } else if (arg == "--quality" && hasValue) {
       plan.quality = std::atoi(argv[++i]);
+    } else if (arg == "--lossless") {
+      plan.codec = stirwatch::clip::Codec::Ffv1;
     } else if (arg == "--seed" && hasValue) {
       plan.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--object" && hasValue) {

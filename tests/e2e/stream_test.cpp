@@ -102,6 +102,31 @@ stirwatch::clip::ClipPlan streamedClip(int frames) {
 constexpr int kPlayedFrames = 44;  // the block crosses the whole frame
 constexpr int kLongFrames = 1500;  // a minute: still playing whenever a fault is injected
 
+// The frames of the clip at `path` as this process decodes them: what a faithful stream of it
+// delivers, up to the losses of the encoders on the way.
+std::vector<cv::Mat> decodedFrames(const std::string& path) {
+  std::vector<cv::Mat> frames;
+  stirwatch::CaptureSource source;
+  cv::Mat img;
+  if (!source.open(path)) return frames;
+  while (source.read(img)) frames.push_back(img.clone());
+  return frames;
+}
+
+// The index of the frame among `frames` that `img` is nearest to within `area`.
+int nearestFrame(const cv::Mat& img, const std::vector<cv::Mat>& frames, const cv::Rect& area) {
+  int nearest = -1;
+  double least = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double distance = cv::norm(img(area), frames[i](area), cv::NORM_L2SQR);
+    if (nearest < 0 || distance < least) {
+      nearest = static_cast<int>(i);
+      least = distance;
+    }
+  }
+  return nearest;
+}
+
 void report(const char* name, const char* what, double seconds) {
   std::printf("[ timing   ] %s: %s %.2f s\n", name, what, seconds);
   std::fflush(stdout);
@@ -201,34 +226,43 @@ class StreamPlay : public StreamTest, public ::testing::WithParamInterface<KindA
 };
 
 // The stream read in this process through the capture source and analysed frame by frame:
-// every frame arrives, in order, with the block where the clip drew it.
+// every frame arrives, in order, and the analysis finds the block where the clip drew it.
 TEST_P(StreamPlay, EveryFrameReachesTheAnalysis) {
   const auto& [kind, pace] = GetParam();
-  fixtures::LoopbackStream server(kind.kind, pace.mode, clip(kPlayedFrames),
-                                  seconds(kPlayedFrames));
+  const std::string path = clip(kPlayedFrames);
+  const std::vector<cv::Mat> decoded = decodedFrames(path);
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(kPlayedFrames)) << "frames of the clip";
+  fixtures::LoopbackStream server(kind.kind, pace.mode, path, seconds(kPlayedFrames));
   ASSERT_TRUE(server.ok());
   const stirwatch::clip::ClipPlan plan = streamedClip(kPlayedFrames);
+  const stirwatch::clip::MovingObject& moving = plan.objects[0];
+  // The rows the block crosses, with room for the encoders' ringing.
+  const cv::Rect track =
+      cv::Rect(0, moving.start.y - 4, plan.frameSize.width, moving.size.height + 8) &
+      cv::Rect(cv::Point(0, 0), plan.frameSize);
   const double start = fixtures::nowSeconds();
   stirwatch::CaptureSource source;
   ASSERT_TRUE(source.open(server.url())) << server.url();
   stirwatch::MotionAnalyzer analyzer(50);
   cv::Mat img;
   int frame = 0;
-  std::vector<int> misplaced;
+  std::vector<int> misplaced, unfound;
   while (source.read(img)) {
     ASSERT_EQ(img.size(), plan.frameSize);
     const stirwatch::MotionReport motion = analyzer.analyze(img);
-    const cv::Rect block = stirwatch::clip::objectRect(plan.objects[0], frame, plan.frameSize);
-    // The young background model absorbs the block's trailing part, so its leading edge and
-    // its rows tell where it is; a frame lost or out of order moves the edge by 4 pixels,
-    // compression artefacts by up to 3.
-    if (!block.empty() && frame > plan.objects[0].firstFrame) {
+    const cv::Rect block = stirwatch::clip::objectRect(moving, frame, plan.frameSize);
+    if (!block.empty() && frame > moving.firstFrame) {
+      // The block moves 4 pixels a frame, far more than any encoder on the way blurs it, so the
+      // clip's frame nearest to this one along the block's track is the one it is.
+      if (nearestFrame(img, decoded, track) != frame) misplaced.push_back(frame);
+      // The young background model absorbs the block's trailing part, so a region that holds
+      // its leading edge and its rows is the block; encoders' ringing may widen it.
+      const cv::Rect leadingEdge(block.br().x - 2, block.y + 2, 2, block.height - 4);
       bool found = false;
       for (const cv::Rect& region : motion.regions) {
-        found = found || (std::abs(region.br().x - block.br().x) <= 3 && region.y <= block.y + 2 &&
-                          region.br().y >= block.br().y - 2);
+        found = found || (region & leadingEdge) == leadingEdge;
       }
-      if (!found) misplaced.push_back(frame);
+      if (!found) unfound.push_back(frame);
     }
     ++frame;
   }
@@ -242,8 +276,11 @@ TEST_P(StreamPlay, EveryFrameReachesTheAnalysis) {
   } else {
     EXPECT_EQ(frame, kPlayedFrames) << "frames that reached the analysis";
   }
-  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " frames without the block in place, "
-                                 << "the first " << (misplaced.empty() ? -1 : misplaced[0]);
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " frames out of place (lost, repeated or "
+                                 << "out of order), the first "
+                                 << (misplaced.empty() ? -1 : misplaced[0]);
+  EXPECT_TRUE(unfound.empty()) << unfound.size() << " frames whose analysis missed the block, "
+                               << "the first " << (unfound.empty() ? -1 : unfound[0]);
   expectRtpOverTcp(kind.kind, server);
 }
 

@@ -320,7 +320,9 @@ TEST(MotionAnalyzerOnFrames, FaintestContrastThatCounts) {
   }
 }
 
-// Through the real subtractor, on a generated clip: a still start, then one object crossing.
+// Through the real subtractor, on a generated clip: a still start, then one object crossing. The
+// clip is lossless, so the frames analysed are the frames drawn, and the rectangles found are
+// measured against the object's drawn place, whatever encoders the system has.
 class MotionAnalyzerOnClip : public ::testing::Test {
  protected:
   static constexpr int kStill = 80;
@@ -332,6 +334,7 @@ class MotionAnalyzerOnClip : public ::testing::Test {
     object_.step = {6, 1};
     object_.firstFrame = kStill;
     plan_ = fixtures::smallClip(kFrames, {object_});
+    plan_.codec = stirwatch::clip::Codec::Ffv1;
     path_ = dir_.file("crossing.avi");
     fixtures::writeClipOrFail(plan_, path_);
   }
@@ -345,13 +348,15 @@ TEST_F(MotionAnalyzerOnClip, StillSceneSettlesThenMovingObjectIsFramed) {
   stirwatch::CaptureSource source;
   ASSERT_TRUE(source.open(path_));
   stirwatch::MotionAnalyzer analyzer(200);
-  cv::Mat img, before;
+  const cv::Mat background = stirwatch::clip::renderBackground(plan_);
+  cv::Mat img, drawn;
   int frame = 0;
   while (source.read(img)) {
     ASSERT_FALSE(img.empty());
-    img.copyTo(before);
+    stirwatch::clip::renderFrame(plan_, background, frame, drawn);
+    ASSERT_EQ(cv::norm(img, drawn, cv::NORM_INF), 0.0) << "frame " << frame << " is not as drawn";
     const MotionReport report = analyzer.analyze(img);
-    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << "frame " << frame << " was changed";
+    EXPECT_EQ(cv::norm(img, drawn, cv::NORM_INF), 0.0) << "frame " << frame << " was changed";
     ASSERT_EQ(analyzer.imgThresh().size(), img.size());
     SCOPED_TRACE(frame);
     if (frame >= 30 && frame < kStill) expectReady(report);

@@ -16,8 +16,6 @@
 // Scripted per run by the environment (every variable optional):
 //   FAKE_CAMERA_NODES=0,1          the nodes present; unset or empty: none
 //   FAKE_CAMERA_FORMAT=YUYV|MJPG   the one pixel format offered (default YUYV)
-//   FAKE_CAMERA_SIZE=320x240       the one frame size (default 320x240; at least 96x72)
-//   FAKE_CAMERA_FPS=30             the frame rate (default 30)
 //   FAKE_CAMERA_FRAMES=N           frames sent before FAKE_CAMERA_FAULT (default: no fault)
 //   FAKE_CAMERA_FAULT=unplug|stall|eio
 //       what follows frame N (default stall), once every frame sent was dequeued and one frame
@@ -30,13 +28,11 @@
 //   FAKE_CAMERA_LOG=path   appends "frame <node> <sequence> <x> <y> <w> <h>" for every frame
 //                          dequeued and "fault <node> <name> <t>" when the fault strikes; t is
 //                          CLOCK_MONOTONIC in seconds
-//   FAKE_CAMERA_TRACE=1    every call on a node, on standard error
 //
-// The picture: a checkerboard of 16-pixel squares in grey 50 and 80, still. From frame sequence
-// 30 on (the first frame is sequence 0) a grey-200 square of side s = (height / 8) rounded down
-// to even moves right by an even step of s / 3, wrapping: x = s + (step * (sequence - 30)) mod
-// (width - 3 s), y = height / 4 on even nodes and 5 height / 8 on odd ones. All grey, so YUYV
-// keeps every edge exact.
+// The picture, 320x240 at 30 frames a second: a checkerboard of 16-pixel squares in grey 50 and
+// 80, still. From frame sequence 30 on (the first frame is sequence 0) a grey-200 square of side
+// 30 moves right by 10 pixels a frame, wrapping: x = 30 + (10 (sequence - 30)) mod 230, y = 60 on
+// even nodes and 150 on odd ones. All grey, so YUYV keeps every edge exact.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -61,6 +57,7 @@
 #include <jpeglib.h>
 
 enum { kMaxNodes = 64, kMaxFds = 4096, kMaxBuffers = 8, kQuietFrames = 30 };
+enum { kWidth = 320, kHeight = 240, kFps = 30 };
 enum Fault { kStall, kUnplug, kEio };
 enum Busy { kBusyNone, kBusyOpen, kBusySFmt, kBusyReqbufs, kBusyStreamOn };
 enum BufferState { kWithUser, kQueued, kFilling, kDone };
@@ -68,13 +65,11 @@ enum BufferState { kWithUser, kQueued, kFilling, kDone };
 static struct {
   int present[kMaxNodes];
   uint32_t pixelformat;
-  int width, height, fps;
   long frames;  // -1: no fault
   enum Fault fault;
   enum Busy busy;
   long firstFrameMs;  // -1: never
   int log;            // descriptor of the log, or -1
-  int trace;
 } cfg;
 
 // One open descriptor of a node, with its buffers and, while streaming, its producer thread.
@@ -109,10 +104,12 @@ static int (*realOpenat)(int, const char*, int, ...);
 static int (*realClose)(int);
 static int (*realIoctl)(int, unsigned long, ...);
 static void* (*realMmap)(void*, size_t, int, int, int, off_t);
+static void* (*realMmap64)(void*, size_t, int, int, int, off64_t);
 static int (*realPoll)(struct pollfd*, nfds_t, int);
 static int (*realSelect)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
 static ssize_t (*realRead)(int, void*, size_t);
 static int (*realFstatat)(int, const char*, struct stat*, int);
+static int (*realFstatat64)(int, const char*, struct stat64*, int);
 static int (*realAccess)(const char*, int);
 
 static double now(void) {
@@ -131,16 +128,6 @@ static void logLine(const char* format, ...) {
   if (n > 0 && write(cfg.log, line, (size_t)n) < 0) return;
 }
 
-static void trace(const char* format, ...) {
-  if (!cfg.trace) return;
-  va_list args;
-  va_start(args, format);
-  fputs("fake_camera: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
-
 // The real calls, found on the first call of any: a sanitizer's runtime may make one before the
 // library's constructor has run.
 static void resolve(void) {
@@ -148,10 +135,12 @@ static void resolve(void) {
   realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
   realIoctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
   realMmap = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+  realMmap64 = (void* (*)(void*, size_t, int, int, int, off64_t))dlsym(RTLD_NEXT, "mmap64");
   realPoll = (int (*)(struct pollfd*, nfds_t, int))dlsym(RTLD_NEXT, "poll");
   realSelect = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))dlsym(RTLD_NEXT, "select");
   realRead = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   realFstatat = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
+  realFstatat64 = (int (*)(int, const char*, struct stat64*, int))dlsym(RTLD_NEXT, "fstatat64");
   realAccess = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
 }
 
@@ -173,15 +162,6 @@ __attribute__((constructor)) static void configure(void) {
   }
   value = getenv("FAKE_CAMERA_FORMAT");
   cfg.pixelformat = value && strcmp(value, "MJPG") == 0 ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUYV;
-  cfg.width = 320;
-  cfg.height = 240;
-  value = getenv("FAKE_CAMERA_SIZE");
-  if (value && sscanf(value, "%dx%d", &cfg.width, &cfg.height) != 2) cfg.width = 0;
-  if (cfg.width < 96 || cfg.height < 72) cfg.width = 320, cfg.height = 240;
-  cfg.width &= ~1;
-  value = getenv("FAKE_CAMERA_FPS");
-  cfg.fps = value ? atoi(value) : 30;
-  if (cfg.fps < 1) cfg.fps = 30;
   value = getenv("FAKE_CAMERA_FRAMES");
   cfg.frames = value ? atol(value) : -1;
   value = getenv("FAKE_CAMERA_FAULT");
@@ -202,8 +182,6 @@ __attribute__((constructor)) static void configure(void) {
   value = getenv("FAKE_CAMERA_LOG");
   cfg.log =
       value ? realOpenat(AT_FDCWD, value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-  value = getenv("FAKE_CAMERA_TRACE");
-  cfg.trace = value && *value == '1';
 }
 
 // The node a path names: "/dev/video" and digits only; -1 for any other path.
@@ -232,11 +210,11 @@ static struct Fake* fakeOf(int fd) {
 // ----- the picture -----
 
 static void blockAt(int node, long sequence, int* x, int* y, int* side) {
-  *side = (cfg.height / 8) & ~1;
+  *side = (kHeight / 8) & ~1;
   const int step = (*side / 3) & ~1;
-  const int span = cfg.width - 3 * *side;
+  const int span = kWidth - 3 * *side;
   *x = *side + (int)((step * (sequence - kQuietFrames)) % span);
-  *y = node % 2 == 0 ? cfg.height / 4 : 5 * cfg.height / 8;
+  *y = node % 2 == 0 ? kHeight / 4 : 5 * kHeight / 8;
 }
 
 static uint8_t greyAt(int node, long sequence, int px, int py) {
@@ -250,7 +228,7 @@ static uint8_t greyAt(int node, long sequence, int px, int py) {
 
 // Draws frame `sequence` into `out`; returns the bytes used.
 static uint32_t draw(int node, long sequence, uint8_t* out, size_t capacity) {
-  const int w = cfg.width, h = cfg.height;
+  const int w = kWidth, h = kHeight;
   if (cfg.pixelformat == V4L2_PIX_FMT_YUYV) {
     for (int py = 0; py < h; ++py) {
       uint8_t* row = out + (size_t)py * w * 2;
@@ -316,7 +294,7 @@ static void* produce(void* arg) {
   while (!f->stop) {
     const int faultNow = cfg.frames >= 0 && f->sent >= cfg.frames;
     const int ready = faultNow ? f->doneLen == 0 : f->queueLen > 0;
-    const double left = start + (double)f->sent / cfg.fps - now();
+    const double left = start + (double)f->sent / kFps - now();
     if (struck || cfg.firstFrameMs < 0 || f->failed || !ready) {
       pthread_cond_wait(&f->changed, &f->lock);
       continue;
@@ -391,16 +369,16 @@ static void freeBuffers(struct Fake* f) {
 }
 
 static uint32_t sizeImage(void) {
-  return (uint32_t)(cfg.width * cfg.height * 2);
+  return (uint32_t)(kWidth * kHeight * 2);
 }
 
 static void describeFormat(struct v4l2_pix_format* pix) {
   memset(pix, 0, sizeof *pix);
-  pix->width = (uint32_t)cfg.width;
-  pix->height = (uint32_t)cfg.height;
+  pix->width = (uint32_t)kWidth;
+  pix->height = (uint32_t)kHeight;
   pix->pixelformat = cfg.pixelformat;
   pix->field = V4L2_FIELD_NONE;
-  pix->bytesperline = cfg.pixelformat == V4L2_PIX_FMT_YUYV ? (uint32_t)cfg.width * 2 : 0;
+  pix->bytesperline = cfg.pixelformat == V4L2_PIX_FMT_YUYV ? (uint32_t)kWidth * 2 : 0;
   pix->sizeimage = sizeImage();
   pix->colorspace = V4L2_COLORSPACE_SRGB;
 }
@@ -588,19 +566,19 @@ static int control(struct Fake* f, unsigned long request_, void* arg) {
       struct v4l2_frmsizeenum* size = arg;
       if (size->index != 0 || size->pixel_format != cfg.pixelformat) return fail(EINVAL);
       size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-      size->discrete.width = (uint32_t)cfg.width;
-      size->discrete.height = (uint32_t)cfg.height;
+      size->discrete.width = (uint32_t)kWidth;
+      size->discrete.height = (uint32_t)kHeight;
       return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
       struct v4l2_frmivalenum* interval = arg;
       if (interval->index != 0 || interval->pixel_format != cfg.pixelformat ||
-          interval->width != (uint32_t)cfg.width || interval->height != (uint32_t)cfg.height) {
+          interval->width != (uint32_t)kWidth || interval->height != (uint32_t)kHeight) {
         return fail(EINVAL);
       }
       interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
       interval->discrete.numerator = 1;
-      interval->discrete.denominator = (uint32_t)cfg.fps;
+      interval->discrete.denominator = (uint32_t)kFps;
       return 0;
     }
     case VIDIOC_G_PARM:
@@ -610,7 +588,7 @@ static int control(struct Fake* f, unsigned long request_, void* arg) {
       memset(&parm->parm, 0, sizeof parm->parm);
       parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       parm->parm.capture.timeperframe.numerator = 1;
-      parm->parm.capture.timeperframe.denominator = (uint32_t)cfg.fps;
+      parm->parm.capture.timeperframe.denominator = (uint32_t)kFps;
       parm->parm.capture.readbuffers = kMaxBuffers;
       return 0;
     }
@@ -642,14 +620,8 @@ static int control(struct Fake* f, unsigned long request_, void* arg) {
 // ----- the intercepted calls -----
 
 static int openNode(int node, int flags) {
-  if (!present(node)) {
-    trace("open /dev/video%d: ENOENT", node);
-    return fail(ENOENT);
-  }
-  if (cfg.busy == kBusyOpen) {
-    trace("open /dev/video%d: EBUSY", node);
-    return fail(EBUSY);
-  }
+  if (!present(node)) return fail(ENOENT);
+  if (cfg.busy == kBusyOpen) return fail(EBUSY);
   const int fd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | (flags & O_CLOEXEC ? EFD_CLOEXEC : 0));
   if (fd < 0) return -1;
   if (fd >= kMaxFds) {
@@ -668,21 +640,36 @@ static int openNode(int node, int flags) {
   pthread_cond_init(&f->changed, &attr);
   pthread_condattr_destroy(&attr);
   __atomic_store_n(&fakes[fd], f, __ATOMIC_RELEASE);
-  trace("open /dev/video%d flags 0x%x: fd %d", node, flags, fd);
   return fd;
 }
 
-// A present node is a character device of the video4linux major, 81.
+// A present node is a character device of the video4linux major, 81, described in `st`, a
+// struct stat or a struct stat64: the large-file calls fill the one, the others the other, and
+// on a 32-bit system the two differ.
+#define DESCRIBE_NODE(st, node)                    \
+  do {                                             \
+    memset((st), 0, sizeof *(st));                 \
+    (st)->st_mode = S_IFCHR | 0660;                \
+    (st)->st_rdev = makedev(81, (unsigned)(node)); \
+    (st)->st_nlink = 1;                            \
+    (st)->st_blksize = 4096;                       \
+  } while (0)
+
 static int statAny(int dirfd, const char* path, struct stat* st, int flags) {
   init();
   const int node = nodeOf(path);
   if (node < 0) return realFstatat(dirfd, path, st, flags);
   if (!present(node)) return fail(ENOENT);
-  memset(st, 0, sizeof *st);
-  st->st_mode = S_IFCHR | 0660;
-  st->st_rdev = makedev(81, (unsigned)node);
-  st->st_nlink = 1;
-  st->st_blksize = 4096;
+  DESCRIBE_NODE(st, node);
+  return 0;
+}
+
+static int statAny64(int dirfd, const char* path, struct stat64* st, int flags) {
+  init();
+  const int node = nodeOf(path);
+  if (node < 0) return realFstatat64(dirfd, path, st, flags);
+  if (!present(node)) return fail(ENOENT);
+  DESCRIBE_NODE(st, node);
   return 0;
 }
 
@@ -691,7 +678,7 @@ int stat(const char* path, struct stat* st) {
 }
 
 int stat64(const char* path, struct stat64* st) {
-  return statAny(AT_FDCWD, path, (struct stat*)st, 0);
+  return statAny64(AT_FDCWD, path, st, 0);
 }
 
 int lstat(const char* path, struct stat* st) {
@@ -699,7 +686,7 @@ int lstat(const char* path, struct stat* st) {
 }
 
 int lstat64(const char* path, struct stat64* st) {
-  return statAny(AT_FDCWD, path, (struct stat*)st, AT_SYMLINK_NOFOLLOW);
+  return statAny64(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
@@ -707,7 +694,7 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-  return statAny(dirfd, path, (struct stat*)st, flags);
+  return statAny64(dirfd, path, st, flags);
 }
 
 int access(const char* path, int mode) {
@@ -749,16 +736,32 @@ int __open_2(const char* path, int flags) {
   return openAny(AT_FDCWD, path, flags, 0);
 }
 
-// The large-file names: on a 64-bit system the very same calls.
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+// The large-file names open with O_LARGEFILE, as the C library's own do: on a 32-bit system a
+// file of 2 GiB or more opens only with it; on a 64-bit one it is 0.
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAny(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAny(dirfd, path, flags | O_LARGEFILE, mode);
+}
+
+int __open64_2(const char* path, int flags) {
+  return openAny(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+}
 
 int close(int fd) {
   init();
   struct Fake* f = fakeOf(fd);
   if (f) {
-    trace("close fd %d", fd);
     freeBuffers(f);
     __atomic_store_n(&fakes[fd], NULL, __ATOMIC_RELEASE);
     pthread_mutex_destroy(&f->lock);
@@ -776,33 +779,39 @@ int ioctl(int fd, unsigned long request_, ...) {
   init();
   struct Fake* f = fakeOf(fd);
   if (!f) return realIoctl(fd, request_, arg);
-  const int result = control(f, request_, arg);
-  const int error = errno;
-  trace("ioctl fd %d nr %lu: %s", fd, (unsigned long)_IOC_NR(request_),
-        result == 0 ? "ok" : strerror(error));
-  errno = error;
-  return result;
+  return control(f, request_, arg);
 }
 
-void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  init();
-  struct Fake* f = fakeOf(fd);
-  if (!f) return realMmap(addr, length, prot, flags, fd, offset);
-  trace("mmap fd %d length %zu offset %lld", fd, length, (long long)offset);
+// The mapping of a fake descriptor's buffer at `offset`, as QUERYBUF gave it: the buffer's part
+// of the memfd.
+static void* mapBuffer(struct Fake* f, void* addr, size_t length, int prot, int flags,
+                       off64_t offset) {
   if (__atomic_load_n(&gone[f->node], __ATOMIC_ACQUIRE)) {
     errno = ENODEV;
     return MAP_FAILED;
   }
-  if (f->memfd < 0 || offset < 0 || (size_t)offset % f->bufferSize != 0 ||
-      (size_t)offset / f->bufferSize >= f->count || length > f->bufferSize) {
+  if (f->memfd < 0 || offset < 0 || (uint64_t)offset % f->bufferSize != 0 ||
+      (uint64_t)offset / f->bufferSize >= f->count || length > f->bufferSize) {
     errno = EINVAL;
     return MAP_FAILED;
   }
-  return realMmap(addr, length, prot, flags, f->memfd, offset);
+  return realMmap64(addr, length, prot, flags, f->memfd, offset);
 }
 
-void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  return mmap(addr, length, prot, flags, fd, offset);
+// Any other descriptor goes to the C library's own call, whose offset on a 32-bit system is 32
+// bits for mmap and 64 for mmap64.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  init();
+  struct Fake* f = fakeOf(fd);
+  if (!f) return realMmap(addr, length, prot, flags, fd, offset);
+  return mapBuffer(f, addr, length, prot, flags, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+  init();
+  struct Fake* f = fakeOf(fd);
+  if (!f) return realMmap64(addr, length, prot, flags, fd, offset);
+  return mapBuffer(f, addr, length, prot, flags, offset);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

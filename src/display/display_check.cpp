@@ -2,6 +2,8 @@
 #include "display/display_check.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <dbus/dbus.h>
 #include <xcb/xcb.h>
 
 namespace stirwatch {
@@ -24,7 +27,7 @@ constexpr std::chrono::seconds kAnswerBound(5);
 enum class Answer { kAnswers, kRefuses, kSilent };
 
 // Runs `talk` on a thread of its own and waits for it at most kAnswerBound. A thread still
-// blocked then is left so: it holds only its own connection, which ends with the process.
+// blocked then is left so: it holds only its own connections, which end with the process.
 Answer answerWithinBound(bool (*talk)()) {
   std::promise<bool> answered;
   std::future<bool> outcome = answered.get_future();
@@ -67,12 +70,7 @@ std::string envOr(const char* name, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
-// Qt's list of platforms, each name lower-cased and without its options after ':': the entries of
-// QT_QPA_PLATFORM, else wayland then xcb in a Wayland session, else xcb. Debian's Qt 5 takes the
-// Wayland session's order on GNOME too; upstream's ignores XDG_SESSION_TYPE=wayland when
-// XDG_CURRENT_DESKTOP or XDG_SESSION_DESKTOP contains "gnome", which Debian's patches remove.
-// Servers are tried in that order until one answers or an entry needs none; one that refuses is
-// passed over, as Qt passes over its platform.
+// Qt's list of platforms (display_check.hpp), each name lower-cased and without its options.
 std::vector<std::string> platformNames() {
   std::string list = envOr("QT_QPA_PLATFORM", "");
   if (list.empty()) list = envOr("XDG_SESSION_TYPE", "") == "wayland" ? "wayland;xcb" : "xcb";
@@ -88,9 +86,130 @@ std::vector<std::string> platformNames() {
   }
 }
 
+// The session bus's address as libdbus finds it (init_session_address, _dbus_lookup_user_bus);
+// empty for its built-in autolaunch, which is not tried.
+std::string sessionBusAddress() {
+  const std::string given = envOr("DBUS_SESSION_BUS_ADDRESS", "");
+  if (!given.empty()) return given;
+  const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr) return "";
+  const std::string path = std::string(runtime) + "/bus";
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::getuid() ||
+      !S_ISSOCK(status.st_mode)) {
+    return "";
+  }
+  char* const escaped = dbus_address_escape_value(path.c_str());
+  if (escaped == nullptr) return "";
+  const std::string address = std::string("unix:path=") + escaped;
+  dbus_free(escaped);
+  return address;
+}
+
+// A private connection to the bus at `address`, registered with its Hello; null when it fails.
+DBusConnection* openBus(const std::string& address) {
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), nullptr);
+  if (connection == nullptr) return nullptr;
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  if (!dbus_bus_register(connection, nullptr)) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
+void closeBus(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
+constexpr int kCallBoundMs = static_cast<int>(kAnswerBound.count()) * 1000;
+
+// The reply to `call` (consumed), or null for an error or no answer.
+DBusMessage* ask(DBusConnection* bus, DBusMessage* call) {
+  if (call == nullptr) return nullptr;
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kCallBoundMs, nullptr);
+  dbus_message_unref(call);
+  return reply;
+}
+
+// The first boolean of the reply, itself or in a variant; false for anything else.
+bool firstBoolean(DBusMessage* reply) {
+  if (reply == nullptr) return false;
+  DBusMessageIter it;
+  dbus_bool_t value = FALSE;
+  if (dbus_message_iter_init(reply, &it)) {
+    DBusMessageIter inner;
+    if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+      dbus_message_iter_recurse(&it, &inner);
+      it = inner;
+    }
+    if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_BOOLEAN) {
+      dbus_message_iter_get_basic(&it, &value);
+    }
+  }
+  dbus_message_unref(reply);
+  return value != FALSE;
+}
+
+DBusMessage* call(const char* service, const char* path, const char* interface,
+                  const char* method) {
+  return dbus_message_new_method_call(service, path, interface, method);
+}
+
+// Whether the session bus names an accessibility bus that Qt's bridge would open
+// (DBusConnection::serviceRegistered): org.a11y.Bus has an owner and accessibility is on.
+bool a11yWanted(DBusConnection* bus) {
+  DBusMessage* hasOwner =
+      call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+  const char* const service = "org.a11y.Bus";
+  if (hasOwner == nullptr) return false;
+  dbus_message_append_args(hasOwner, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
+  if (!firstBoolean(ask(bus, hasOwner))) return false;
+  if (std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != nullptr) return true;
+  for (const char* property : {"ScreenReaderEnabled", "IsEnabled"}) {
+    DBusMessage* get = call(service, "/org/a11y/bus", DBUS_INTERFACE_PROPERTIES, "Get");
+    const char* const interface = "org.a11y.Status";
+    if (get == nullptr) return false;
+    dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                             DBUS_TYPE_INVALID);
+    if (firstBoolean(ask(bus, get))) return true;
+  }
+  return false;
+}
+
+// The accessibility bus's address from org.a11y.Bus, or empty.
+std::string a11yAddress(DBusConnection* bus) {
+  DBusMessage* reply =
+      ask(bus, call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+  if (reply == nullptr) return "";
+  const char* address = nullptr;
+  std::string result;
+  if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID)) {
+    result = address;
+  }
+  dbus_message_unref(reply);
+  return result;
+}
+
+// Talks to the session bus, and to the accessibility bus it names, as Qt's bridge would: true
+// once done, whatever they said, since a bus that refuses or fails is given up at once by Qt too.
+bool busesAnswer() {
+  DBusConnection* session = openBus(sessionBusAddress());
+  if (session == nullptr) return true;  // refused or hung up: Qt's bridge fails at once too
+  if (a11yWanted(session)) {
+    const std::string address = a11yAddress(session);
+    DBusConnection* a11y = address.empty() ? nullptr : openBus(address);
+    if (a11y != nullptr) closeBus(a11y);
+  }
+  closeBus(session);
+  return true;
+}
+
 }  // namespace
 
-bool displayWouldHang() {
+DisplayVerdict checkDisplay() {
   for (const std::string& name : platformNames()) {
     Answer answer;
     if (name == "xcb") {
@@ -98,17 +217,29 @@ bool displayWouldHang() {
       answer = answerWithinBound(xAnswers);
     } else if (name.rfind("wayland", 0) == 0) {
       // A socket handed over by the compositor can be connected only once: it is Qt's.
-      if (std::getenv("WAYLAND_SOCKET") != nullptr) return false;
+      if (std::getenv("WAYLAND_SOCKET") != nullptr) return {false, name};
       answer = answerWithinBound(waylandAnswers);
     } else if (name.empty()) {
       continue;
     } else {
-      return false;  // a platform that needs no display server, or none known here
+      return {false, name};  // a platform that needs no display server, or none known here
     }
-    if (answer == Answer::kSilent) return true;
-    if (answer == Answer::kAnswers) return false;
+    if (answer == Answer::kSilent) return {true, ""};
+    if (answer == Answer::kAnswers) return {false, name};
   }
-  return false;
+  return {false, ""};
+}
+
+void boundDesktopConnections(const DisplayVerdict& display) {
+  if (std::getenv("GDK_BACKEND") == nullptr) {
+    if (display.platform == "xcb") ::setenv("GDK_BACKEND", "x11,wayland", 1);
+    if (display.platform.rfind("wayland", 0) == 0) ::setenv("GDK_BACKEND", "wayland,x11", 1);
+  }
+  const std::string bus = sessionBusAddress();
+  if (bus.empty() || bus.find("autolaunch:") != std::string::npos) return;
+  if (answerWithinBound(busesAnswer) == Answer::kSilent) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  }
 }
 
 }  // namespace stirwatch

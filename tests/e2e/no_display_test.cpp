@@ -39,6 +39,8 @@ const std::string kMuteBus = "<bus that never answers>";
 const std::string kHalfBus = "<bus that answers half>";
 const std::string kHangUpBus = "<bus that hangs up>";
 const std::string kLiveBus = "<working bus>";  // a dbus-daemon, started for the cases that name it
+// A working X server whose root window names (AT_SPI_BUS) an accessibility bus that never answers.
+const std::string kXNamingMuteA11y = "<working X naming a mute accessibility bus>";
 // A session bus whose org.a11y.Bus says accessibility is on and names a bus that never answers.
 const std::string kBusWithMuteA11y = "<bus naming a mute accessibility bus>";
 // An XDG_RUNTIME_DIR whose "bus", the session bus's default address, never answers.
@@ -115,6 +117,7 @@ class NoDisplay : public ::testing::Test {
       if (value == kHangUpBus) resolved = hangUpBus_->address();
       if (value == kLiveBus) resolved = liveBus().address();
       if (value == kMuteBusRuntime) resolved = muteBusRuntime_;
+      if (value == kXNamingMuteA11y) resolved = xNamingMuteA11y().display();
       if (value == kBusWithMuteA11y) resolved = muteA11y().sessionAddress();
       options.env.emplace_back(name, resolved);
     }
@@ -133,6 +136,22 @@ class NoDisplay : public ::testing::Test {
     return *liveBus_;
   }
 
+  fixtures::XvfbServer& xNamingMuteA11y() {
+    if (!xNamingMuteA11y_) {
+      xNamingMuteA11y_ = std::make_unique<fixtures::XvfbServer>();
+      const std::string xprop = fixtures::requiredProgram("xprop");
+      EXPECT_TRUE(xNamingMuteA11y_->ok()) << "Xvfb did not start";
+      if (xNamingMuteA11y_->ok() && !xprop.empty()) {
+        RunOptions set;
+        set.argv = {
+            xprop,  "-display",   xNamingMuteA11y_->display(), "-root", "-f", "AT_SPI_BUS", "8s",
+            "-set", "AT_SPI_BUS", muteBus_->address()};
+        EXPECT_EQ(fixtures::run(set).exitCode, 0) << "xprop could not name the bus";
+      }
+    }
+    return *xNamingMuteA11y_;
+  }
+
   fixtures::A11yDesktop& muteA11y() {
     if (!muteA11y_) muteA11y_ = std::make_unique<fixtures::A11yDesktop>(dir_, "mute", true);
     EXPECT_TRUE(muteA11y_->ok()) << "the accessibility stand-in did not start";
@@ -141,6 +160,7 @@ class NoDisplay : public ::testing::Test {
 
   fixtures::TempDir dir_;
   std::unique_ptr<fixtures::XvfbServer> liveX_;
+  std::unique_ptr<fixtures::XvfbServer> xNamingMuteA11y_;
   std::unique_ptr<fixtures::A11yDesktop> muteA11y_;
   std::unique_ptr<fixtures::SessionBus> liveBus_;
   fixtures::BadXDisplay deadX_;
@@ -298,6 +318,10 @@ TEST_F(NoDisplay, TheSessionBusIsNotNeeded) {
        {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kHangUpBus}}},
       {"a session bus naming an accessibility bus that never answers",
        {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kBusWithMuteA11y}}},
+      {"the X display names an accessibility bus that never answers, working session bus",
+       {{"DISPLAY", kXNamingMuteA11y}, {"DBUS_SESSION_BUS_ADDRESS", kLiveBus}}},
+      {"AT_SPI_BUS_ADDRESS names a bus that never answers, GNOME",
+       {{"DISPLAY", kLiveX}, {"AT_SPI_BUS_ADDRESS", kMuteBus}, {"XDG_CURRENT_DESKTOP", "GNOME"}}},
       {"the default session bus ($XDG_RUNTIME_DIR/bus) never answers",
        {{"DISPLAY", kLiveX}, {"XDG_RUNTIME_DIR", kMuteBusRuntime}}},
       {"GNOME, the default session bus never answers",
@@ -383,10 +407,9 @@ TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {
       << "no connection of stirwatch's to the accessibility bus lasted the run";
 }
 
-// Which platform Qt 5 takes in a Wayland session on GNOME. Upstream's Qt 5.15 ignores
-// XDG_SESSION_TYPE=wayland when XDG_CURRENT_DESKTOP or XDG_SESSION_DESKTOP contains "gnome" in
-// any case, and takes xcb; Debian's Qt (Debian 12 and 13) drops that exception and tries Wayland
-// first all the same. Here the compositor hangs up, which ends a run on Wayland, while X works.
+// Which platform Debian's Qt 5 takes in a Wayland session on GNOME: Wayland first, without
+// upstream's GNOME exception (the manual page, ENVIRONMENT). Here the compositor hangs up, which
+// ends a run on Wayland, while X works.
 using LibraryQtPlatform = NoDisplay;
 
 TEST_F(LibraryQtPlatform, AWaylandSessionOnGnomeTriesWaylandFirst) {

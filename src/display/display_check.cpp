@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
@@ -28,10 +29,11 @@ enum class Answer { kAnswers, kRefuses, kSilent };
 
 // Runs `talk` on a thread of its own and waits for it at most kAnswerBound. A thread still
 // blocked then is left so: it holds only its own connections, which end with the process.
-Answer answerWithinBound(bool (*talk)()) {
+Answer answerWithinBound(std::function<bool()> talk) {
   std::promise<bool> answered;
   std::future<bool> outcome = answered.get_future();
-  std::thread([talk](std::promise<bool> result) { result.set_value(talk()); }, std::move(answered))
+  std::thread([talk = std::move(talk)](std::promise<bool> result) { result.set_value(talk()); },
+              std::move(answered))
       .detach();
   if (outcome.wait_for(kAnswerBound) == std::future_status::timeout) return Answer::kSilent;
   return outcome.get() ? Answer::kAnswers : Answer::kRefuses;
@@ -70,7 +72,8 @@ std::string envOr(const char* name, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
-// Qt's list of platforms (display_check.hpp), each name lower-cased and without its options.
+// Qt's list of platforms (the manual page, ENVIRONMENT), each name lower-cased and without its
+// options.
 std::vector<std::string> platformNames() {
   std::string list = envOr("QT_QPA_PLATFORM", "");
   if (list.empty()) list = envOr("XDG_SESSION_TYPE", "") == "wayland" ? "wayland;xcb" : "xcb";
@@ -193,17 +196,55 @@ std::string a11yAddress(DBusConnection* bus) {
   return result;
 }
 
-// Talks to the session bus, and to the accessibility bus it names, as Qt's bridge would: true
-// once done, whatever they said, since a bus that refuses or fails is given up at once by Qt too.
-bool busesAnswer() {
-  DBusConnection* session = openBus(sessionBusAddress());
-  if (session == nullptr) return true;  // refused or hung up: Qt's bridge fails at once too
-  if (a11yWanted(session)) {
-    const std::string address = a11yAddress(session);
-    DBusConnection* a11y = address.empty() ? nullptr : openBus(address);
-    if (a11y != nullptr) closeBus(a11y);
+// The X display's AT_SPI_BUS, the accessibility bus's address on the first screen's root window,
+// as Qt's xcb platform reads it (QXcbNativeInterface, "AtspiBus"); empty when there is none.
+std::string atSpiBusOnX() {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  std::string address;
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return address;
   }
-  closeBus(session);
+  const char name[] = "AT_SPI_BUS";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (atom != nullptr && atom->atom != XCB_ATOM_NONE && screens.rem > 0) {
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, screens.data->root, atom->atom, XCB_ATOM_STRING, 0, 1024),
+        nullptr);
+    if (property != nullptr) {
+      address.assign(static_cast<const char*>(xcb_get_property_value(property)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(property)));
+      std::free(property);
+    }
+  }
+  std::free(atom);
+  xcb_disconnect(connection);
+  return address;
+}
+
+// An accessibility bus at `address` registers a client, or fails outright: either way nothing
+// waits on it for ever.
+void tryBus(const std::string& address) {
+  DBusConnection* bus = address.empty() ? nullptr : openBus(address);
+  if (bus != nullptr) closeBus(bus);
+}
+
+// Talks to the buses that Qt's accessibility bridge and GTK's would open, as they would: the
+// session bus and the accessibility bus it names, the one AT_SPI_BUS_ADDRESS names, and, on X,
+// the one the display names. True once done, whatever they said, since a bus that refuses or
+// fails is given up at once by the bridges too.
+bool busesAnswer(const std::string& session, bool onX) {
+  tryBus(envOr("AT_SPI_BUS_ADDRESS", ""));
+  DBusConnection* bus = session.empty() ? nullptr : openBus(session);
+  if (bus == nullptr) return true;  // without a session bus, Qt's bridge stops there
+  if (onX) tryBus(atSpiBusOnX());
+  if (a11yWanted(bus)) tryBus(a11yAddress(bus));
+  closeBus(bus);
   return true;
 }
 
@@ -235,10 +276,12 @@ void boundDesktopConnections(const DisplayVerdict& display) {
     if (display.platform == "xcb") ::setenv("GDK_BACKEND", "x11,wayland", 1);
     if (display.platform.rfind("wayland", 0) == 0) ::setenv("GDK_BACKEND", "wayland,x11", 1);
   }
-  const std::string bus = sessionBusAddress();
-  if (bus.empty() || bus.find("autolaunch:") != std::string::npos) return;
-  if (answerWithinBound(busesAnswer) == Answer::kSilent) {
+  std::string session = sessionBusAddress();
+  if (session.find("autolaunch:") != std::string::npos) session.clear();
+  const bool onX = display.platform == "xcb";
+  if (answerWithinBound([session, onX] { return busesAnswer(session, onX); }) == Answer::kSilent) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
   }
 }
 

@@ -23,12 +23,14 @@ DisplayVerdict checkDisplay();
 
 // Bounds, within the same 5 seconds, the other connections Qt makes while the first window is
 // made, so that none waits for ever; where the servers answer, it changes nothing.
-// - The session bus (libdbus: DBUS_SESSION_BUS_ADDRESS when set and not empty, else
-//   $XDG_RUNTIME_DIR/bus when it is a socket of this user; else libdbus's autolaunch, not
-//   tried here), which Qt's accessibility bridge opens, and the accessibility bus it names
-//   (org.a11y.Bus, when its org.a11y.Status says enabled or QT_LINUX_ACCESSIBILITY_ALWAYS_ON is
-//   set): when one does not register a client and answer within the bound, DBUS_SESSION_BUS_ADDRESS
-//   becomes "disabled:", which libdbus and GLib refuse at once; the windows need no bus.
+// - The buses of Qt's accessibility bridge: the session bus (libdbus: DBUS_SESSION_BUS_ADDRESS
+//   when set and not empty, else $XDG_RUNTIME_DIR/bus when it is a socket of this user; else
+//   libdbus's autolaunch, not tried here) and the accessibility buses it leads to: the one the X
+//   display's root window names (AT_SPI_BUS), and the one org.a11y.Bus names when its
+//   org.a11y.Status says enabled or QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set. Also the one
+//   AT_SPI_BUS_ADDRESS names, GTK's bridge's first choice. When one does not register a client
+//   and answer within the bound, DBUS_SESSION_BUS_ADDRESS becomes "disabled:", which libdbus and
+//   GLib refuse at once, and NO_AT_BRIDGE=1 keeps GTK's bridge off: the windows need no bus.
 // - The GTK platform theme (loaded when QT_QPA_PLATFORMTHEME names it, or XDG_CURRENT_DESKTOP
 //   names GNOME, X-Cinnamon, Unity, MATE, XFCE or LXDE) opens GTK's own display, trying Wayland
 //   before X unless told: unless GDK_BACKEND is set, it becomes "x11,wayland" when the platform

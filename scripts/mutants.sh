@@ -26,6 +26,8 @@ readonly DH=src/display/display_windows.hpp
 readonly DK=src/display/display_check.cpp
 readonly MR=src/motion/motion_report.hpp
 readonly MN=src/main.cpp
+readonly GH=src/display/guarded_windows.hpp
+readonly GW=src/display/guarded_windows.cpp
 readonly RH=src/run/watch.hpp
 readonly CM=src/common/messages.cpp
 readonly CH=src/capture/capture_source.hpp
@@ -125,11 +127,15 @@ show-images-swapped @@ $DW @@ cv::imshow(window1_.title(), img);\n  cv::imshow(w
 poll-blocks         @@ $DW @@ cv::waitKey(1) @@ cv::waitKey(0) @@ $ESC
 motion-title        @@ $DH @@ kMotionWindow = "Motion Window" @@ kMotionWindow = "Motion window" @@ $ESC
 esc-key-113         @@ $RH @@ kEscKey = 27 @@ kEscKey = 113 @@ $RUN
-display-never-hangs @@ $DK @@ if (answer == Answer::kSilent) return true; @@ @@ e2e:NoDisplay.ReportsAndExits
+display-never-hangs @@ $DK @@ if (answer == Answer::kSilent) return {true, ""}; @@ @@ e2e:NoDisplay.ReportsAndExits
 display-wayland-off @@ $DK @@ answer = answerWithinBound(waylandAnswers); @@ continue; @@ e2e:NoDisplay.ReportsAndExits
-no-qt-verdict       @@ $MN @@ std::optional<stirwatch::QtFatalExit> noDisplay_{std::in_place, kNoDisplay, stirwatch::kFailure}; @@ std::optional<stirwatch::QtFatalExit> noDisplay_; @@ e2e:NoDisplay.ReportsAndExits
-qt-verdict-status   @@ $MN @@ std::in_place, kNoDisplay, stirwatch::kFailure @@ std::in_place, kNoDisplay, stirwatch::kOk @@ e2e:NoDisplay.ReportsAndExits
-no-wayland-gone     @@ $LL @@ (type == QtFatalMsg || waylandGone(type, message)) @@ (type == QtFatalMsg) @@ e2e:NoDisplay.ReportsAndExits
+bus-left-waiting    @@ $DK @@ ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1); @@ @@ e2e:NoDisplay.TheSessionBusIsNotNeeded
+bus-always-off      @@ $DK @@ return busesAnswer(session, onX); }) == Answer::kSilent) { @@ return busesAnswer(session, onX); }) != Answer::kSilent) { @@ e2e:NoDisplay.AccessibilityKeepsWorkingWhereTheBusesAnswer
+gtk-backend-free    @@ $DK @@ if (display.platform == "xcb") ::setenv("GDK_BACKEND", "x11,wayland", 1); @@ @@ e2e:NoDisplay.TheGtkThemeUsesTheDisplayQtUses
+wayland-log-loud    @@ $LL @@ quietWaylandLog();\n  } @@ } @@ e2e:NoDisplay.LibwaylandSaysNothing
+no-qt-verdict       @@ $GH @@ std::optional<QtFatalExit> noDisplay_{std::in_place, kNoDisplay, kFailure}; @@ std::optional<QtFatalExit> noDisplay_; @@ e2e:NoDisplay.ReportsAndExits
+qt-verdict-status   @@ $GH @@ std::in_place, kNoDisplay, kFailure @@ std::in_place, kNoDisplay, kOk @@ e2e:NoDisplay.ReportsAndExits
+no-wayland-gone     @@ $GW @@ type == QtFatalMsg || waylandGone(type, message); @@ type == QtFatalMsg; @@ e2e:NoDisplay.ReportsAndExits
 qt-diagnostics-warn @@ $LL @@ logging::getLogLevel() >= logging::LOG_LEVEL_INFO @@ logging::getLogLevel() >= logging::LOG_LEVEL_WARNING @@ e2e:LogOutput.LogLevels
 user-level-ignored  @@ $LL @@ if (level == nullptr || *level == '\0') logging::setLogLevel @@ logging::setLogLevel @@ e2e:LogOutput.LogLevels
 no-std-fds          @@ $MN @@ if (!stirwatch::fillClosedStandardStreams()) return stirwatch::kFailure; @@ @@ e2e:Cli.ClosedStandardStreamsTakeNoMessagesToTheSource
@@ -158,7 +164,7 @@ min-area-strtoll    @@ $MN @@ stirwatch::readMinArea(argv[2]) @@ std::strtoll(ar
 min-area-dropped    @@ $MN @@ webcam, deviceID, minArea, sleepFor @@ webcam, deviceID, 0, sleepFor @@ $READY
 open-error-status   @@ $MN @@ deviceID);\n    return stirwatch::kFailure; @@ deviceID);\n    return stirwatch::kOk; @@ e2e:Cli.SourcesThatCannotBeOpened
 no-display-status   @@ $MN @@ kNoDisplay);\n    return stirwatch::kFailure; @@ kNoDisplay);\n    return stirwatch::kOk; @@ e2e:NoDisplay.ReportsAndExits
-display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::displayWouldHang()) {\n    stirwatch::say(stdout, kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
+display-check-first @@ $MN @@ stirwatch::CaptureSource webcam; @@ if (stirwatch::checkDisplay().wouldHang) {\n    stirwatch::say(stdout, stirwatch::kNoDisplay);\n    return stirwatch::kFailure;\n  }\n  stirwatch::CaptureSource webcam; @@ e2e:NoDisplay.*
 no-quiet-logs       @@ $MN @@ stirwatch::quietLibraryLogs(); @@ @@ e2e:LogOutput.QuietUnlessTheUserAsks
 no-pause            @@ $MN @@ std::this_thread::sleep_for(duration); @@ (void)duration; @@ $PAUSE
 half-pause          @@ $MN @@ std::this_thread::sleep_for(duration); @@ std::this_thread::sleep_for(duration / 2); @@ $PAUSE

@@ -109,22 +109,21 @@ std::string sessionBusAddress() {
   return address;
 }
 
+void closeBus(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
 // A private connection to the bus at `address`, registered with its Hello; null when it fails.
 DBusConnection* openBus(const std::string& address) {
   DBusConnection* connection = dbus_connection_open_private(address.c_str(), nullptr);
   if (connection == nullptr) return nullptr;
   dbus_connection_set_exit_on_disconnect(connection, FALSE);
   if (!dbus_bus_register(connection, nullptr)) {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
+    closeBus(connection);
     return nullptr;
   }
   return connection;
-}
-
-void closeBus(DBusConnection* connection) {
-  dbus_connection_close(connection);
-  dbus_connection_unref(connection);
 }
 
 constexpr int kCallBoundMs = static_cast<int>(kAnswerBound.count()) * 1000;
@@ -196,8 +195,9 @@ std::string a11yAddress(DBusConnection* bus) {
   return result;
 }
 
-// The X display's AT_SPI_BUS, the accessibility bus's address on the first screen's root window,
-// as Qt's xcb platform reads it (QXcbNativeInterface, "AtspiBus"); empty when there is none.
+// The X display's AT_SPI_BUS, the accessibility bus's address on the default screen's root
+// window, as Qt's xcb platform reads it (QXcbNativeInterface, "AtspiBus"); empty when there is
+// none.
 std::string atSpiBusOnX() {
   int screenNumber = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);

@@ -31,8 +31,9 @@ DisplayVerdict checkDisplay();
 //   AT_SPI_BUS_ADDRESS names, GTK's bridge's first choice. When one does not register a client
 //   and answer within the bound, DBUS_SESSION_BUS_ADDRESS becomes "disabled:", which libdbus and
 //   GLib refuse at once, and NO_AT_BRIDGE=1 keeps GTK's bridge off: the windows need no bus.
-// - The GTK platform theme (loaded when QT_QPA_PLATFORMTHEME names it, or XDG_CURRENT_DESKTOP
-//   names GNOME, X-Cinnamon, Unity, MATE, XFCE or LXDE) opens GTK's own display, trying Wayland
+// - The GTK platform theme (loaded when QT_QPA_PLATFORMTHEME names it, or the desktop is GNOME,
+//   X-Cinnamon, Unity, MATE, XFCE or LXDE: XDG_CURRENT_DESKTOP, else GNOME_DESKTOP_SESSION_ID or
+//   DESKTOP_SESSION, as QGenericUnixServices reads them) opens GTK's own display, trying Wayland
 //   before X unless told: unless GDK_BACKEND is set, it becomes "x11,wayland" when the platform
 //   is xcb and "wayland,x11" on Wayland, the order Qt 5.15.15's theme sets, so that GTK meets
 //   the server that answered.

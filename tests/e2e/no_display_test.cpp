@@ -95,6 +95,8 @@ class NoDisplay : public ::testing::Test {
                    {"XDG_CURRENT_DESKTOP", std::nullopt},
                    {"XDG_SESSION_DESKTOP", std::nullopt},
                    {"DESKTOP_SESSION", std::nullopt},
+                   {"GNOME_DESKTOP_SESSION_ID", std::nullopt},
+                   {"KDE_FULL_SESSION", std::nullopt},
                    {"QT_QPA_PLATFORMTHEME", std::nullopt},
                    {"GDK_BACKEND", std::nullopt},
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},

@@ -5,9 +5,11 @@
 # Every set holds on Debian 12 and Debian 13.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev)
+build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev
+  libdbus-1-dev)
 test=(libgtest-dev libjpeg-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg qtwayland5
-  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  qt5-gtk-platformtheme dbus-daemon)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 # libFuzzer comes with the clang runtime of clang's own major version, so that package is
 # picked once clang is installed.

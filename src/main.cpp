@@ -4,11 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <thread>
-
-#include <opencv2/core.hpp>
 
 #include "capture/capture_source.hpp"
 #include "common/arguments.hpp"
@@ -17,35 +14,15 @@
 #include "common/messages.hpp"
 #include "common/standard_streams.hpp"
 #include "display/display_check.hpp"
-#include "display/display_windows.hpp"
+#include "display/guarded_windows.hpp"
 #include "motion/motion_analyzer.hpp"
-#include "motion/motion_report.hpp"
 #include "run/watch.hpp"
 
 namespace {
 
-const char* const kNoDisplay = "Error opening windows: no graphical display\n";
-
 void sleepFor(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_for(duration);
 }
-
-// The two windows, made under Qt's verdict on the display: Qt's fatal error while they are made
-// (no platform starts) ends the process with kNoDisplay and status 1.
-class Windows {
- public:
-  Windows() { noDisplay_.reset(); }
-  static void drawReport(cv::Mat& img, const stirwatch::MotionReport& report) {
-    stirwatch::DisplayWindows::drawReport(img, report);
-  }
-  void show(const cv::Mat& img, const cv::Mat& imgThresh) { windows_.show(img, imgThresh); }
-  int pollKey() { return windows_.pollKey(); }
-
- private:
-  // First, so that it is armed before the windows are made.
-  std::optional<stirwatch::QtFatalExit> noDisplay_{std::in_place, kNoDisplay, stirwatch::kFailure};
-  stirwatch::DisplayWindows windows_;
-};
 
 }  // namespace
 
@@ -68,9 +45,12 @@ int main(int argc, char** argv) {
     stirwatch::say(stdout, "Error opening video capture device: ", deviceID);
     return stirwatch::kFailure;
   }
-  if (stirwatch::displayWouldHang()) {
-    stirwatch::say(stdout, kNoDisplay);
+  const stirwatch::DisplayVerdict display = stirwatch::checkDisplay();
+  if (display.wouldHang) {
+    stirwatch::say(stdout, stirwatch::kNoDisplay);
     return stirwatch::kFailure;
   }
-  return stirwatch::watch<Windows, stirwatch::MotionAnalyzer>(webcam, deviceID, minArea, sleepFor);
+  stirwatch::boundDesktopConnections(display);
+  return stirwatch::watch<stirwatch::GuardedWindows, stirwatch::MotionAnalyzer>(webcam, deviceID,
+                                                                                minArea, sleepFor);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/library_logs.hpp"
 
+#include <dlfcn.h>
+
 #include <atomic>
-#include <cstdio>
+#include <cstdarg>
 #include <cstdlib>
 
 #include <glib.h>
@@ -16,26 +18,8 @@ namespace {
 QtMessageHandler qtDefault = nullptr;
 std::atomic<bool> qtDiagnostics{false};
 
-// What ends the process while a QtFatalExit lives; no message: Qt's fatal error aborts as usual.
-std::atomic<const char*> endingMessage{nullptr};
-std::atomic<int> endingStatus{0};
-
-[[noreturn]] void endWith(const char* message) {
-  std::fputs(message, stdout);
-  std::fflush(stdout);
-  std::_Exit(endingStatus.load());
-}
-
-// Qt's wayland platform ends the process itself, with _exit(), right after saying this.
-bool waylandGone(QtMsgType type, const QString& message) {
-  return type == QtWarningMsg && message.startsWith(QLatin1String("The Wayland connection"));
-}
-
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const char* const armed = endingMessage.load();
-  const bool ends = armed != nullptr && (type == QtFatalMsg || waylandGone(type, message));
-  if (qtDiagnostics.load() || (type == QtFatalMsg && !ends)) qtDefault(type, context, message);
-  if (ends) endWith(armed);  // Qt aborts once a fatal message returns from here
+  if (qtDiagnostics.load() || type == QtFatalMsg) qtDefault(type, context, message);
 }
 
 bool fatal(GLogLevelFlags level) {
@@ -50,6 +34,21 @@ GLogWriterOutput quietGlibEntry(GLogLevelFlags level, const GLogField* fields, g
   return G_LOG_WRITER_HANDLED;
 }
 
+void dropWaylandEntry(const char* /*format*/, va_list /*arguments*/) {}
+
+// libwayland-client writes its log (wl_log) to stderr through one handler per process, shared by
+// every user of the library: Qt's wayland platform, GTK and the display check. Without the
+// library there is nothing to quiet. The library stays loaded.
+void quietWaylandLog() {
+  void* library = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return;
+  using LogFunction = void (*)(const char*, va_list);
+  using SetHandler = void (*)(LogFunction);
+  const auto setHandler =
+      reinterpret_cast<SetHandler>(::dlsym(library, "wl_log_set_handler_client"));
+  if (setHandler != nullptr) setHandler(dropWaylandEntry);
+}
+
 }  // namespace
 
 void quietLibraryLogs() {
@@ -62,16 +61,10 @@ void quietLibraryLogs() {
   const bool diagnostics = logging::getLogLevel() >= logging::LOG_LEVEL_INFO;
   qtDiagnostics.store(diagnostics);
   qtDefault = qInstallMessageHandler(onQtMessage);
-  if (!diagnostics) g_log_set_writer_func(quietGlibEntry, nullptr, nullptr);
-}
-
-QtFatalExit::QtFatalExit(const char* message, int status) {
-  endingStatus.store(status);
-  endingMessage.store(message);
-}
-
-QtFatalExit::~QtFatalExit() {
-  endingMessage.store(nullptr);
+  if (!diagnostics) {
+    g_log_set_writer_func(quietGlibEntry, nullptr, nullptr);
+    quietWaylandLog();
+  }
 }
 
 }  // namespace stirwatch

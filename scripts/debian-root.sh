@@ -251,7 +251,6 @@ if [[ ! -e "$marker" ]]; then
   flock -x 9
   [[ -e "$marker" ]] || make_pristine
   flock -u 9
-  phase "making the cached root"
 fi
 if [[ $prepare_only == true ]]; then
   say "the cached root is $pristine"

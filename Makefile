@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 24 ? j : 24 )))
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test sanitize bench fuzz package mutants clean
+.PHONY: all demo test test-build sanitize sanitize-build bench fuzz package mutants clean
 
 # $(call build,DIR,FLAGS): configure DIR with FLAGS (every target names the options it needs,
 # since the cache keeps the last ones) and build it.
@@ -28,9 +28,12 @@ demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
 
 # --no-tests=error: a folder whose test programs are missing fails rather than passing empty.
-test:
+# test-build builds what `make test` runs, without running it. CTEST_ARGS go to ctest.
+CTEST_ARGS ?=
+test-build:
 	scripts/install-deps.sh test
 	$(call build,$(TEST_BUILD),-DSTIRWATCH_TESTS=ON)
+test: test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The Debian package in $(PACKAGE_BUILD) (whose builds get Debian's hardening flags), then the
@@ -53,9 +56,10 @@ SAN_BUILD ?= build-asan
 sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0
 sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
 sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
-sanitize:
+sanitize-build:
 	scripts/install-deps.sh test
 	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON)
+sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus, side by

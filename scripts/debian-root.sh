@@ -174,7 +174,7 @@ cleanup() {
   unmount_all
   if [[ -n "$work" ]]; then
     remove_root "$work" || status=1
-    phase "removing the run root"
+    phase "removing the scratch root"
   fi
   [[ -z "$scratch_dir" ]] || rm -rf "$scratch_dir"
   binfmt_restore || status=1

@@ -15,8 +15,8 @@ bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 fuzz=(clang)
 package=(binutils file man-db lintian)
 # What scripts/debian-root.sh needs on the host: mmdebstrap for the roots (arch-test for another
-# architecture's), and for an arm64 root
-# on another architecture qemu's user emulation with its binfmt handlers.
+# architecture's), and for an arm64 root on another architecture qemu's user emulation with its
+# binfmt handlers.
 root=(mmdebstrap arch-test debian-archive-keyring)
 emulation=(qemu-user-static binfmt-support)
 

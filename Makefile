@@ -28,11 +28,15 @@ demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
 
 # --no-tests=error: a folder whose test programs are missing fails rather than passing empty.
-# test-build builds what `make test` runs, without running it. CTEST_ARGS go to ctest.
+# test-build builds what `make test` runs, without running it. CTEST_ARGS go to ctest;
+# TEST_TARGETS builds only those test programs, for a part of the suite chosen by its labels:
+# make test TEST_TARGETS=unit_tests CTEST_ARGS='-L unit'.
 CTEST_ARGS ?=
+TEST_TARGETS ?=
 test-build:
 	scripts/install-deps.sh test
-	$(call build,$(TEST_BUILD),-DSTIRWATCH_TESTS=ON)
+	cmake -S . -B $(TEST_BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS) $(if $(TEST_TARGETS),--target $(TEST_TARGETS))
 test: test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 

@@ -238,8 +238,8 @@ make_pristine() {
   mv "$work" "$pristine"
   work=
   for old in "$cache/root-$flavour-"*; do
-    [[ "$old" == "$pristine" || "$old" == *.new.* || "$old" == *.lock || ! -d "$old" ]] ||
-      { remove_root "$old" && say "removed the stale cached root $old"; }
+    [[ "${old#"$cache/root-$flavour-"}" =~ ^[0-9a-f]{16}$ && "$old" != "$pristine" ]] || continue
+    remove_root "$old" && say "removed the stale cached root $old"
   done
 }
 

@@ -6,8 +6,8 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 # ctest's parallelism. Most tests wait on servers, clips and time-outs rather than on the CPU, so
-# four run to a core (at most 24); a test that needs the CPU takes more of these slots or a lock
-# of its own (tests/*/CMakeLists.txt).
+# four run to a core (at most 24); a test that needs the CPU while it runs takes two of these
+# slots (PROCESSORS in tests/e2e/CMakeLists.txt).
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 24 ? j : 24 )))
 CMAKE_FLAGS ?=
 

@@ -5,9 +5,13 @@
 BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
+# ctest's parallelism. Most tests wait on servers, clips and time-outs rather than on the CPU, so
+# four run to a core (at most 24); a test that needs the CPU while it runs takes two of these
+# slots (PROCESSORS in tests/e2e/CMakeLists.txt).
+TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 24 ? j : 24 )))
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test sanitize bench fuzz package mutants clean
+.PHONY: all demo test test-build sanitize sanitize-build bench fuzz package mutants clean
 
 # $(call build,DIR,FLAGS): configure DIR with Debian's hardening flags and FLAGS (every target
 # names the options it needs, since the cache keeps the last ones) and build it.
@@ -24,20 +28,29 @@ demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
 
 # --no-tests=error: a folder whose test programs are missing fails rather than passing empty.
-test:
+# test-build builds what `make test` runs, without running it. CTEST_ARGS go to ctest;
+# TEST_TARGETS builds only those test programs, for a part of the suite chosen by its labels:
+# make test TEST_TARGETS=unit_tests CTEST_ARGS='-L unit'.
+CTEST_ARGS ?=
+TEST_TARGETS ?=
+test-build:
 	scripts/install-deps.sh test
-	$(call build,$(TEST_BUILD),-DSTIRWATCH_TESTS=ON)
-	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cmake -S . -B $(TEST_BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS) $(if $(TEST_TARGETS),--target $(TEST_TARGETS))
+test: test-build
+	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The Debian package in $(BUILD) (whose builds get Debian's hardening flags), then the check of
-# what it and `cmake --install` install, of the program's hardening, of lintian's verdict and of
-# a second build. cpack gives the archive's members the modes of its scratch files, so it runs
+# The Debian package in $(PACKAGE_BUILD) (whose builds get Debian's hardening flags), then the
+# check of what it and `cmake --install` install, of the program's hardening, of lintian's verdict
+# and of one rebuild. PACKAGE_BUILD=$(TEST_BUILD) packages the program the suite ran, with no
+# build of its own. cpack gives the archive's members the modes of its scratch files, so it runs
 # under umask 0022, as dpkg-buildpackage does.
+PACKAGE_BUILD ?= $(BUILD)
 package:
 	scripts/install-deps.sh build package
-	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF)
-	cd $(BUILD) && umask 0022 && cpack -G DEB
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) tests/e2e/package_test.sh $(BUILD)
+	$(call build,$(PACKAGE_BUILD),$(if $(filter $(TEST_BUILD),$(PACKAGE_BUILD)),-DSTIRWATCH_TESTS=ON,-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF))
+	cd $(PACKAGE_BUILD) && umask 0022 && cpack -G DEB
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) tests/e2e/package_test.sh $(PACKAGE_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
@@ -47,12 +60,14 @@ SAN_BUILD ?= build-asan
 sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0
 sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
 sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
-sanitize:
+sanitize-build:
 	scripts/install-deps.sh test
 	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON)
-	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+sanitize: sanitize-build
+	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus.
+# The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus, side by
+# side (each takes one core); each one's output follows once both are done.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 fuzz:
@@ -62,10 +77,16 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index
 	for target in min_area camera_index; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 \
+	  { $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
-	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target || exit 1; \
-	done
+	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target >$(FUZZ_BUILD)/$$target.log 2>&1; \
+	    echo $$? >$(FUZZ_BUILD)/$$target.status; } & \
+	done; wait; status=0; \
+	for target in min_area camera_index; do \
+	  cat $(FUZZ_BUILD)/$$target.log; \
+	  echo "fuzz_$$target exited with $$(cat $(FUZZ_BUILD)/$$target.status)"; \
+	  [ "$$(cat $(FUZZ_BUILD)/$$target.status)" -eq 0 ] || status=1; \
+	done; exit $$status
 
 # The micro-benchmarks, then the whole-program benchmark (it reports, never gates).
 BENCH_ARGS ?=
@@ -82,7 +103,16 @@ mutants:
 	scripts/install-deps.sh test
 	scripts/mutants.sh -j $(MUTANT_JOBS)
 
-# The suite again in a fresh Debian 13 root, on a clone of HEAD (scripts/debian13.sh).
-.PHONY: test-debian13
+# The suite again in a fresh root of another Debian release or architecture, on a clone of HEAD
+# (scripts/debian-root.sh): Debian 13 with Recommends installed, as a desktop's apt installs them;
+# Debian testing, as an early warning; Debian 12 on i386; Debian 12 on arm64, under qemu's
+# user emulation on another architecture.
+.PHONY: test-debian13 test-testing test-i386 test-arm64
 test-debian13:
-	scripts/debian13.sh make test JOBS=$(JOBS)
+	STIRWATCH_RECOMMENDS=1 scripts/debian-root.sh trixie amd64 make test JOBS=$(JOBS)
+test-testing:
+	scripts/debian-root.sh testing amd64 make test JOBS=$(JOBS)
+test-i386:
+	scripts/debian-root.sh bookworm i386 make test JOBS=$(JOBS)
+test-arm64:
+	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a make target needs, when any is missing.
-# Usage: scripts/install-deps.sh build|test|bench|fuzz|package|debootstrap ...
-# Every set holds on Debian 12 and Debian 13.
+# Usage: scripts/install-deps.sh build|test|bench|fuzz|package|root|emulation ...
+# Every set holds on Debian 12 and Debian 13. With STIRWATCH_RECOMMENDS=1 the packages come with
+# their Recommends, as a desktop's apt installs them; by default without.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev
@@ -15,7 +16,11 @@ bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 # picked once clang is installed.
 fuzz=(clang)
 package=(binutils file man-db lintian)
-debootstrap=(debootstrap debian-archive-keyring)
+# What scripts/debian-root.sh needs on the host: mmdebstrap for the roots (arch-test for another
+# architecture's), and for an arm64 root on another architecture qemu's user emulation with its
+# binfmt handlers.
+root=(mmdebstrap arch-test debian-archive-keyring)
+emulation=(qemu-user-static binfmt-support)
 
 wanted=()
 for set in "$@"; do
@@ -25,7 +30,8 @@ for set in "$@"; do
     bench) wanted+=("${build[@]}" "${bench[@]}") ;;
     fuzz) wanted+=("${build[@]}" "${fuzz[@]}") ;;
     package) wanted+=("${build[@]}" "${package[@]}") ;;
-    debootstrap) wanted+=("${debootstrap[@]}") ;;
+    root) wanted+=("${root[@]}") ;;
+    emulation) wanted+=("${emulation[@]}") ;;
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done
@@ -35,6 +41,8 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 updated=false
+recommends=--no-install-recommends
+[[ ${STIRWATCH_RECOMMENDS:-0} != 1 ]] || recommends=--install-recommends
 
 # install PACKAGE...: installs those not installed yet.
 install() {
@@ -54,7 +62,7 @@ install() {
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
     updated=true
   fi
-  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "$recommends" "${missing[@]}"
 }
 
 install "${wanted[@]}"

@@ -106,7 +106,8 @@ mutants:
 # The suite again in a fresh root of another Debian release or architecture, on a clone of HEAD
 # (scripts/debian-root.sh): Debian 13 with Recommends installed, as a desktop's apt installs them;
 # Debian testing, as an early warning; Debian 12 on i386; Debian 12 on arm64, under qemu's
-# user emulation on another architecture.
+# user emulation on another architecture, one test to a core: emulated, a test's bounded waits
+# need the core to themselves.
 .PHONY: test-debian13 test-testing test-i386 test-arm64
 test-debian13:
 	STIRWATCH_RECOMMENDS=1 scripts/debian-root.sh trixie amd64 make test JOBS=$(JOBS)
@@ -115,4 +116,4 @@ test-testing:
 test-i386:
 	scripts/debian-root.sh bookworm i386 make test JOBS=$(JOBS)
 test-arm64:
-	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS)
+	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/command_line.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -86,7 +85,6 @@ void maskCommandLine(int argc, char** argv) {
       program_invocation_name = name;
     }
   }
-  line.resize(std::min(line.size(), cover - 1));
 
   // Shown empty first (a NUL at the start, a last byte that is not), then cleared and written
   // behind that NUL, then the first byte: a reader sees the whole argument, nothing, or the line.

@@ -17,10 +17,6 @@ constexpr std::string_view kParameterStarts = "&;#";
 constexpr std::string_view kBlanks = " \t\n\r\f\v";
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool schemeCharacter(char c) {
-  return kSchemeCharacters.find(c) != kNone;
-}
-
 bool letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -87,7 +83,7 @@ void maskUrl(std::string_view url, std::size_t schemeEnd, MaskedName& out) {
   std::size_t authorityEnd = url.find_first_of(kAuthorityEnd, authority);
   if (authorityEnd == kNone) authorityEnd = url.size();
   const std::size_t at = url.substr(0, authorityEnd).rfind('@');
-  if (at != kNone && at >= authority) {
+  if (at != kNone) {
     const std::size_t colon = url.substr(0, at).find(':', authority);
     out.text.append(url.substr(0, colon == kNone ? authority : colon + 1)).append(kMask);
     ++out.masks;
@@ -110,10 +106,11 @@ MaskedName maskCredentials(std::string_view name) {
     maskUrl(name, scheme + 1, out);
     return out;
   }
-  // URLs inside the name, each up to its closing quote or, unquoted, its first blank.
+  // URLs inside the name, each up to its closing quote or, unquoted, its first blank; one whose
+  // scheme follows scheme characters is masked all the same.
   std::size_t copied = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (!letter(name[i]) || (i > 0 && schemeCharacter(name[i - 1]))) continue;
+    if (!letter(name[i])) continue;
     const std::size_t schemeEnd = name.find_first_not_of(kSchemeCharacters, i);
     if (schemeEnd == kNone || name.substr(schemeEnd, 3) != "://") continue;
     const char quote = i > 0 && (name[i - 1] == '"' || name[i - 1] == '\'') ? name[i - 1] : '\0';

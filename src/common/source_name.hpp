@@ -18,12 +18,12 @@ struct MaskedName {
 };
 
 // `name` with every credential replaced by kMask, all else as typed. A URL is a name that starts
-// with a scheme ([A-Za-z0-9+.-]+) and ':', read as FFmpeg reads it, or one that starts with a
-// letter, follows a character that is not a scheme's, has "://", and runs to the blank or quote
-// that ends it (a URL inside a GStreamer pipeline). In a URL, its user information (all before
-// the authority's last '@') keeps the user before its first ':' and masks the rest, or is masked
-// whole without a ':'; the value of every query parameter named in kSecretParameters, in any
-// case, is masked up to the next '&'. Never fails.
+// with a scheme ([A-Za-z0-9+.-]+) and ':', read as FFmpeg reads it, or, inside a name (a
+// GStreamer pipeline), a letter, scheme characters and "://", up to the blank, or the quote
+// before it, that ends it. In a URL, its user information (all before the authority's last '@')
+// keeps the user before its first ':' and masks the rest, or is masked whole without a ':'; the
+// value of every query parameter named in kSecretParameters, in any case, is masked up to the
+// next '&'. Never fails.
 MaskedName maskCredentials(std::string_view name);
 
 // The query parameters whose value is a secret, compared without regard to case.

@@ -178,6 +178,16 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
   }
 }
 
+// The library gets the name as typed, whatever the messages show: a file whose name FFmpeg
+// would read as a URL with a password plays, and its messages mask that part as they would a
+// URL's.
+TEST_F(Cli, LibraryGetsTheNameAsTypedAndMessagesMaskIt) {
+  std::filesystem::copy_file(clip("clip.avi"), dir_.file("cam:s3cret@door.avi"));
+  const RunResult r = stirwatch({"cam:s3cret@door.avi", "100"}, dir_.path());
+  expectExit(r, 0);
+  EXPECT_EQ(r.out, startAndEnd("cam:***@door.avi"));
+}
+
 // While the program waits on a silent server, the process list shows the source with its
 // password masked, alike for a short and a long password, and so do the messages.
 TEST_F(Cli, ProcessListAndMessagesShowTheSourceMasked) {

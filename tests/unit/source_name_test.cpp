@@ -63,6 +63,9 @@ TEST(MaskCredentials, MasksEverySecretAndKeepsAllElse) {
       {"http://192.0.2.10/v?x=1#pwd=secret", "http://192.0.2.10/v?x=1#pwd=***"},
       {"http://192.0.2.10/v?p%77d=secret", "http://192.0.2.10/v?p%77d=***"},
       {"http://192.0.2.10/v?pwd", "http://192.0.2.10/v?pwd"},
+      {"http://192.0.2.10/v?pwd&x=1", "http://192.0.2.10/v?pwd&x=1"},
+      {"http://192.0.2.10/v?flag;pwd=secret", "http://192.0.2.10/v?flag;pwd=***"},
+      {"http://192.0.2.10/v?%50%57%44=x&%4Bey=y", "http://192.0.2.10/v?%50%57%44=***&%4Bey=***"},
       {"http://192.0.2.10/v?password1=x&mypwd=y&keys=z",
        "http://192.0.2.10/v?password1=x&mypwd=y&keys=z"},
       {"http://192.0.2.10/v?a=pwd=b", "http://192.0.2.10/v?a=pwd=b"},
@@ -92,6 +95,8 @@ TEST(MaskCredentials, MasksEverySecretAndKeepsAllElse) {
       {"a location=rtsp://u:p@h/ b location=rtsp://v:q@k/ c",
        "a location=rtsp://u:***@h/ b location=rtsp://v:***@k/ c"},
       {"cam-1 x-rtsp://u:p@h/", "cam-1 x-rtsp://u:***@h/"},
+      {"a 3rtsp://u:p@h/", "a 3rtsp://u:***@h/"},
+      {"a ://u:p@h/", "a ://u:p@h/"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(stirwatch::maskCredentials(c.name).text, c.shown) << '"' << c.name << '"';
@@ -121,7 +126,9 @@ TEST(Say, NamesTheSourceWithItsCredentialsMasked) {
 class ArgumentArea {
  public:
   ArgumentArea(const std::vector<std::string>& args, const std::vector<std::string>& env)
-      : saved_(environ) {
+      : saved_(environ),
+        savedName_(program_invocation_name),
+        savedShortName_(program_invocation_short_name) {
     for (const std::string& a : args) bytes_.append(a).push_back('\0');
     argsSize_ = bytes_.size();
     for (const std::string& e : env) bytes_.append(e).push_back('\0');
@@ -136,14 +143,22 @@ class ArgumentArea {
     }
     env_.push_back(nullptr);
     environ = env_.data();
+    program_invocation_name = argv_[0];
+    const char* slash = std::strrchr(argv_[0], '/');
+    program_invocation_short_name = slash ? argv_[0] + (slash + 1 - argv_[0]) : argv_[0];
   }
-  ~ArgumentArea() { environ = saved_; }
+  ~ArgumentArea() {
+    environ = saved_;
+    program_invocation_name = savedName_;
+    program_invocation_short_name = savedShortName_;
+  }
   ArgumentArea(const ArgumentArea&) = delete;
   ArgumentArea& operator=(const ArgumentArea&) = delete;
 
   int argc() const { return static_cast<int>(argv_.size()); }
   char** argv() { return argv_.data(); }
   const std::string& bytes() const { return bytes_; }
+  std::size_t argumentsSize() const { return argsSize_; }
   // What /proc/PID/cmdline reads: the arguments' area, or, when its last byte is not a NUL, the
   // string at its start up to its first NUL (within the environment's area too) and that NUL.
   std::string shown() const {
@@ -154,6 +169,8 @@ class ArgumentArea {
 
  private:
   char** saved_;
+  char* savedName_;
+  char* savedShortName_;
   std::string bytes_;
   std::size_t argsSize_ = 0;
   std::vector<char*> argv_;
@@ -179,6 +196,10 @@ TEST(MaskCommandLine, ShowsTheMaskedLineWhateverTheSecretsLength) {
        env,
        masked,
        "a-very-long"},
+      {{"/usr/bin/stirwatch", "rtsp://admin:secret@192.0.2.10/s", "500"},
+       env,
+       "/usr/bin/stirwatch rtsp://admin:***@192.0.2.10/s 500",
+       "secret"},
       {{"stirwatch", "http://h/v?pwd=k&sig=q", "1", "extra"},
        env,
        "stirwatch http://h/v?pwd=***&sig=*** 1 extra",
@@ -193,15 +214,35 @@ TEST(MaskCommandLine, ShowsTheMaskedLineWhateverTheSecretsLength) {
       // Just room enough for the mask in place of an empty secret.
       {{"stirwatch", "rtsp://admin:secret@192.0.2.10/s", "500"}, {"A="}, masked, "secret"},
       {{"stirwatch", "rtsp://admin:@192.0.2.10/s", "500"}, {"A="}, masked, "admin:@"},
+      // The line's NUL falls on the first byte of an environment string.
+      {{"stirwatch", "rtsp://admin:@192.0.2.10/s", "500"}, {"X", "Y=1"}, masked, "admin:@"},
   };
   for (const LineCase& c : cases) {
     ArgumentArea area(c.args, c.env);
     stirwatch::maskCommandLine(area.argc(), area.argv());
-    const std::string shown = area.shown();
-    EXPECT_EQ(shown, c.shown + '\0') << c.args[1] << " with " << c.env.size() << " variables";
+    EXPECT_EQ(area.shown(), c.shown + '\0')
+        << c.args[1] << " with " << c.env.size() << " variables";
+    // Behind the line, only NULs, but for the environment strings left in place and the
+    // arguments' last byte.
+    std::string expected(area.bytes().size(), '\0');
+    expected.replace(0, c.shown.size(), c.shown);
+    for (std::size_t k = 0; k < c.env.size(); ++k) {
+      const std::ptrdiff_t at = environ[k] - area.bytes().data();
+      if (at >= 0 && static_cast<std::size_t>(at) < expected.size()) {
+        expected.replace(static_cast<std::size_t>(at), c.env[k].size(), c.env[k]);
+      }
+    }
+    std::string bytes = area.bytes();
+    bytes[area.argumentsSize() - 1] = expected[area.argumentsSize() - 1];
+    EXPECT_EQ(bytes, expected) << c.args[1];
     if (!c.secret.empty()) {
       EXPECT_EQ(area.bytes().find(c.secret), std::string::npos) << c.args[1];
     }
+    // The program's names read as before, from their copy.
+    const std::string program = c.args[0];
+    EXPECT_EQ(program_invocation_name, program);
+    EXPECT_EQ(program_invocation_short_name, program.substr(program.rfind('/') + 1));
+    if (program_invocation_name != area.argv()[0]) std::free(program_invocation_name);
     // The environment reads as before, from its copies.
     for (std::size_t k = 0; k < c.env.size(); ++k) {
       EXPECT_EQ(environ[k], c.env[k]);
@@ -225,6 +266,15 @@ TEST(MaskCommandLine, LeavesACommandLineWithoutSecretsAsItIs) {
     stirwatch::maskCommandLine(area.argc(), area.argv());
     EXPECT_EQ(area.bytes(), before);
   }
+  // Arguments that do not follow each other are no area the kernel shows: left alone.
+  std::string gapped(
+      "stirwatch\0\0rtsp://admin:secret@192.0.2.10/s\0"
+      "500\0",
+      48);
+  const std::string before = gapped;
+  char* argv[] = {&gapped[0], &gapped[11], &gapped[44], nullptr};
+  stirwatch::maskCommandLine(3, argv);
+  EXPECT_EQ(gapped, before);
 }
 
 }  // namespace

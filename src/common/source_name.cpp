@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kSchemeCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
 constexpr std::string_view kAuthorityEnd = "/?#";
-// A query parameter starts after one of these, the fragment's too (RTSP sends it as typed); a
-// secret's value runs to the next '&', so that a ';' or '#' inside it is masked with it.
+// A query parameter starts after one of these, in the fragment too (masking one there costs
+// nothing); a secret's value runs to the next '&', so that a ';' or '#' in it is masked with it.
 constexpr std::string_view kParameterStarts = "&;#";
 constexpr std::string_view kBlanks = " \t\n\r\f\v";
 constexpr std::size_t kNone = std::string_view::npos;

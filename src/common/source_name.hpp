@@ -17,13 +17,9 @@ struct MaskedName {
   std::size_t masks = 0;  // how many kMask stand in text in place of a secret
 };
 
-// `name` with every credential replaced by kMask, all else as typed. A URL is a name that starts
-// with a scheme ([A-Za-z0-9+.-]+) and ':', read as FFmpeg reads it, or, inside a name (a
-// GStreamer pipeline), a letter, scheme characters and "://", up to the blank, or the quote
-// before it, that ends it. In a URL, its user information (all before the authority's last '@')
-// keeps the user before its first ':' and masks the rest, or is masked whole without a ':'; the
-// value of every query parameter named in kSecretParameters, in any case, is masked up to the
-// next '&'. Never fails.
+// `name` with each credential replaced by kMask and all else as typed: in a URL, read as FFmpeg
+// reads it (whole, or inside a GStreamer pipeline), the password or token of its user
+// information and the values of the kSecretParameters of its query. Never fails.
 MaskedName maskCredentials(std::string_view name);
 
 // The query parameters whose value is a secret, compared without regard to case.

@@ -8,10 +8,11 @@
 // G/S/TRY_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS, G/S_PARM, REQBUFS, QUERYBUF, mmap, QBUF,
 // DQBUF, STREAMON, STREAMOFF and close; any other ioctl answers ENOTTY. Each fake descriptor is
 // an eventfd whose count is the number of filled buffers waiting, so the kernel's own select and
-// poll say when DQBUF has a frame; the buffers live in a memfd, so OpenCV's mmap and munmap of
-// them are real. A thread per streaming descriptor fills queued buffers at the frame rate.
-// read() on a node fails with EINVAL, as on a camera without read/write I/O; stat and access
-// see a present node as a character device and an absent one not at all.
+// poll say when DQBUF has a frame; as on a capture node, they never report it writable. The
+// buffers live in a memfd, so OpenCV's mmap and munmap of them are real. A thread per streaming
+// descriptor fills queued buffers at the frame rate. read() on a node fails with EINVAL, as on a
+// camera without read/write I/O; stat and access see a present node as a character device and an
+// absent one not at all.
 //
 // Scripted per run by the environment (every variable optional):
 //   FAKE_CAMERA_NODES=0,1          the nodes present; unset or empty: none
@@ -517,7 +518,8 @@ static int streamOn(struct Fake* f, const int* type) {
   return 0;
 }
 
-static int control(struct Fake* f, unsigned long request_, void* arg) {
+// The kernel reads the request as 32 bits: a caller may pass it sign-extended to a long.
+static int control(struct Fake* f, uint32_t request_, void* arg) {
   if (__atomic_load_n(&gone[f->node], __ATOMIC_ACQUIRE)) return fail(ENODEV);
   switch (request_) {
     case VIDIOC_QUERYCAP: {
@@ -779,7 +781,7 @@ int ioctl(int fd, unsigned long request_, ...) {
   init();
   struct Fake* f = fakeOf(fd);
   if (!f) return realIoctl(fd, request_, arg);
-  return control(f, request_, arg);
+  return control(f, (uint32_t)request_, arg);
 }
 
 // The mapping of a fake descriptor's buffer at `offset`, as QUERYBUF gave it: the buffer's part
@@ -833,16 +835,35 @@ static int failureOf(int fd) {
   return __atomic_load_n(&f->failed, __ATOMIC_ACQUIRE);
 }
 
+// A capture node is readable when a buffer is ready and never writable, where an eventfd is
+// writable all the time: a write wait on a fake descriptor is taken out of the real call.
+static const short kWritable = POLLOUT | POLLWRNORM | POLLWRBAND;
+
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
   init();
   int failing = 0;
   for (nfds_t i = 0; i < count; ++i) failing |= failureOf(fds[i].fd) != 0;
-  if (!failing) return realPoll(fds, count, timeout);
+  if (!failing) {
+    short* asked = malloc(count * sizeof *asked);
+    if (!asked && count > 0) return fail(ENOMEM);
+    for (nfds_t i = 0; i < count; ++i) {
+      asked[i] = fds[i].events;
+      if (fakeOf(fds[i].fd)) fds[i].events &= (short)~kWritable;
+    }
+    const int ready = realPoll(fds, count, timeout);
+    for (nfds_t i = 0; i < count; ++i) fds[i].events = asked[i];
+    free(asked);
+    return ready;
+  }
   if (realPoll(fds, count, 0) < 0) return -1;
   int ready = 0;
   for (nfds_t i = 0; i < count; ++i) {
     const int error = failureOf(fds[i].fd);
-    if (error) fds[i].revents = (short)(error == ENODEV ? POLLERR | POLLHUP : POLLERR);
+    if (error) {
+      fds[i].revents = (short)(error == ENODEV ? POLLERR | POLLHUP : POLLERR);
+    } else if (fakeOf(fds[i].fd)) {
+      fds[i].revents &= (short)~kWritable;
+    }
     ready += fds[i].revents != 0;
   }
   return ready;
@@ -853,7 +874,12 @@ int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
   init();
   int failing = 0;
   for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) failing |= failureOf(fd) != 0;
-  if (!failing) return realSelect(nfds, readSet, writeSet, exceptSet, timeout);
+  if (!failing) {
+    for (int fd = 0; writeSet && fd < nfds && fd < FD_SETSIZE; ++fd) {
+      if (fakeOf(fd)) FD_CLR(fd, writeSet);
+    }
+    return realSelect(nfds, readSet, writeSet, exceptSet, timeout);
+  }
   fd_set wantRead, wantWrite;
   FD_ZERO(&wantRead);
   FD_ZERO(&wantWrite);
@@ -866,6 +892,8 @@ int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
     if (failureOf(fd)) {
       if (readSet && FD_ISSET(fd, &wantRead)) FD_SET(fd, readSet);
       if (writeSet && FD_ISSET(fd, &wantWrite)) FD_SET(fd, writeSet);
+    } else if (writeSet && fakeOf(fd)) {
+      FD_CLR(fd, writeSet);
     }
     ready += (readSet && FD_ISSET(fd, readSet)) + (writeSet && FD_ISSET(fd, writeSet)) +
              (exceptSet && FD_ISSET(fd, exceptSet));

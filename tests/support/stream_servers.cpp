@@ -43,8 +43,10 @@ std::string encodeH265(const std::string& avi) {
                  "bframes=0:keyint=25:log-level=error"});
 }
 
-int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+int freePort(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -53,6 +55,16 @@ int freeUdpPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int freeUdpPort() {
+  return freePort(SOCK_DGRAM);
+}
+
+int freeTcpPort() {
+  return freePort(SOCK_STREAM);
 }
 
 LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::string& clip,

@@ -39,8 +39,9 @@ struct Credentials {
   std::string password;  // as the server compares it: no escapes
 };
 
-// A UDP port on 127.0.0.1 that nothing is bound to at the moment of asking.
+// A UDP or TCP port on 127.0.0.1 that nothing is bound to at the moment of asking.
 int freeUdpPort();
+int freeTcpPort();
 
 // One server of `kind` for `clip` (MJPG in AVI; the TCP and UDP kinds send `clip`'s MPEG-TS
 // copy from encodeTs, `seconds` long at real time, RtspH264 and RtspH265 its copies from

@@ -3,11 +3,11 @@
 // uvcvideo-like capture nodes /dev/video<N> (single-planar capture, mmap streaming) and hides the
 // machine's real /dev/video* nodes: a node not configured here does not exist.
 //
-// What it serves is what OpenCV's own V4L2 back-end asks of a driver, through plain libc calls:
-// open (O_RDWR | O_NONBLOCK, or O_RDONLY probes), QUERYCAP, G/S_INPUT, ENUMINPUT, ENUM_FMT,
-// G/S/TRY_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS, G/S_PARM, REQBUFS, QUERYBUF, mmap, QBUF,
-// DQBUF, STREAMON, STREAMOFF and close; any other ioctl answers ENOTTY. Each fake descriptor is
-// an eventfd whose count is the number of filled buffers waiting, so the kernel's own select and
+// What it serves is what OpenCV's own V4L2 back-end and ustreamer ask of a driver, through plain
+// libc calls: open (O_RDWR | O_NONBLOCK, or O_RDONLY probes), QUERYCAP, G/S_INPUT, ENUMINPUT,
+// ENUM_FMT, G/S/TRY_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS, G/S_PARM, REQBUFS, QUERYBUF, mmap,
+// QBUF, DQBUF, STREAMON, STREAMOFF and close; any other ioctl answers ENOTTY. Each fake descriptor
+// is an eventfd whose count is the number of filled buffers waiting, so the kernel's own select and
 // poll say when DQBUF has a frame; as on a capture node, they never report it writable. The
 // buffers live in a memfd, so OpenCV's mmap and munmap of them are real. A thread per streaming
 // descriptor fills queued buffers at the frame rate. read() on a node fails with EINVAL, as on a

@@ -504,6 +504,23 @@ INSTANTIATE_TEST_SUITE_P(ByLogin, GuardedStream,
                                   std::get<1>(info.param).name;
                          });
 
+// FFmpeg ends the authority at the first '#', as at '/' and '?', so a password with a raw '#'
+// leaves a port FFmpeg cannot read: the open fails at once; escaped, the same password plays.
+using LibraryFfmpegUserInfo = StreamTest;
+
+TEST_F(LibraryFfmpegUserInfo, RawHashEndsTheAuthority) {
+  const fixtures::Secret password("Sw0rd#fish");
+  fixtures::LoopbackStream server(StreamKind::Rtsp, ServerMode::RealTime, clip(kPlayedFrames),
+                                  seconds(kPlayedFrames), {AuthScheme::Basic, kUser, "Sw0rd#fish"});
+  ASSERT_TRUE(server.ok());
+  const double start = fixtures::nowSeconds();
+  stirwatch::CaptureSource raw;
+  EXPECT_FALSE(raw.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd#fish")));
+  EXPECT_LT(fixtures::nowSeconds() - start, kRefused) << "the failure was waited for";
+  stirwatch::CaptureSource escaped;
+  EXPECT_TRUE(escaped.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd%23fish")));
+}
+
 // FFmpeg reads "tcp:host:port" as it reads "tcp://host:port", so a silent server gives the open
 // error at the same bound of 10 s, not after FFmpeg's own 30 s and a try with GStreamer.
 TEST(StreamName, SchemeWithoutSlashesIsBoundedToo) {

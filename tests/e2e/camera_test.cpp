@@ -307,10 +307,11 @@ std::string caseName(const ::testing::TestParamInfo<CameraCase>& info) {
 }
 
 // ustreamer on the fake camera's node 0, as a small board serves its camera; stopped on
-// destruction. The fake camera's log is `log`.
+// destruction. The fake camera's log is `log`; its block stays out of the picture until a file
+// at `stillUntil` exists.
 class Ustreamer {
  public:
-  explicit Ustreamer(const std::string& log) {
+  Ustreamer(const std::string& log, const std::string& stillUntil) {
     const std::string program = fixtures::requiredProgram("ustreamer");
     if (program.empty()) return;
     const int port = fixtures::freeTcpPort();
@@ -319,7 +320,9 @@ class Ustreamer {
                     "127.0.0.1",      "--port",   std::to_string(port), "--exit-on-parent-death",
                     "--no-log-colors"};
     options.env = fixtures::fakeCameraEnv();
-    options.env.insert(options.env.end(), {{"FAKE_CAMERA_NODES", "0"}, {"FAKE_CAMERA_LOG", log}});
+    options.env.insert(options.env.end(), {{"FAKE_CAMERA_NODES", "0"},
+                                           {"FAKE_CAMERA_LOG", log},
+                                           {"FAKE_CAMERA_STILL_UNTIL", stillUntil}});
     options.timeoutSeconds = 3600;
     server_ = std::make_unique<fixtures::Child>(options);
     // Once it has dequeued frames it listens and serves the camera's picture, not its own
@@ -352,7 +355,7 @@ class Ustreamer {
   std::string url_;
 };
 
-constexpr int kBoardParts = 60;  // two seconds of the camera
+constexpr int kBoardParts = 90;  // three seconds of the camera
 
 // The block as the fake camera draws it on node 0: at x = 30 + 10 k, y = 60, 30 by 30; the
 // ringing of ustreamer's JPEG encoder may widen it by up to 2 pixels on each side.
@@ -371,17 +374,26 @@ bool isTheBlock(int x, int y, int w, int h) {
 
 // Every frame ustreamer sends reaches the analysis: a relay counts the parts of the stream that
 // reach the probe (the program's run, printing what it analysed), and the relay's end of the
-// stream after them ends the run. From the block's first frame on, each frame's one region is
-// the block where the fake camera draws it.
+// stream after them ends the run. The block starts to move once the probe has analysed as many
+// frames of the still scene as the fake camera's own script gives it; from then on, each frame's
+// one region is the block where the fake camera draws it.
 TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
   fixtures::TempDir dir;
-  Ustreamer board(dir.file("camera.log"));
+  const std::string trigger = dir.file("move");
+  Ustreamer board(dir.file("camera.log"), trigger);
   ASSERT_TRUE(board.ok());
   fixtures::MultipartRelay relay(board.url(), kBoardParts);
   ASSERT_TRUE(relay.ok());
   fixtures::RunOptions options;
   options.argv = {CAMERA_PROBE_BINARY, relay.url(), "100"};
-  const RunResult r = fixtures::run(options);
+  fixtures::Child probe(options);
+  const double giveUpAt = fixtures::nowSeconds() + 60;
+  while (probe.soFar().outLines.size() < static_cast<size_t>(kQuietFrames)) {
+    ASSERT_FALSE(probe.pump(0.05) || fixtures::nowSeconds() > giveUpAt)
+        << "the probe analysed no still scene: " << probe.soFar().out;
+  }
+  std::ofstream(trigger).put('\n');
+  const RunResult r = probe.wait();
   expectExit(r, 0);
   EXPECT_EQ(r.err, "");
   const std::optional<int> sent = relay.partsSent(10);
@@ -394,6 +406,8 @@ TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
   EXPECT_EQ(lines.back(), "end");
   lines.pop_back();
   EXPECT_EQ(lines.size(), static_cast<size_t>(*sent)) << "frames analysed";
+  // The background model's first frame counts as all foreground.
+  size_t moving = 0;  // frames that showed the block
   for (size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i) + ": " + lines[i]);
     std::istringstream line(lines[i]);
@@ -401,12 +415,18 @@ TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
     line >> size >> region >> extra;
     EXPECT_EQ(size, "320x240");
     EXPECT_EQ(extra, "");
-    if (region.empty()) continue;
+    // Once the block is in the picture it stays there.
+    if (region.empty()) {
+      EXPECT_EQ(moving, 0u) << "the block went missing";
+      continue;
+    }
+    ++moving;
     int x = 0, y = 0, w = 0, h = 0;
     char comma;
     std::istringstream(region) >> x >> comma >> y >> comma >> w >> comma >> h;
     EXPECT_TRUE(isTheBlock(x, y, w, h));
   }
+  EXPECT_GT(moving, 0u) << "no frame showed the block";
 }
 
 // ustreamer stopped or killed while stirwatch plays it: the connection goes, and the run ends
@@ -424,7 +444,7 @@ class BoardCameraGone : public ::testing::TestWithParam<Departure> {};
 
 TEST_P(BoardCameraGone, EndsTheRun) {
   fixtures::TempDir dir;
-  Ustreamer board(dir.file("camera.log"));
+  Ustreamer board(dir.file("camera.log"), dir.file("never"));
   ASSERT_TRUE(board.ok());
   fixtures::RunOptions options;
   options.argv = {fixtures::stirwatchBinary(), board.url(), "100"};

@@ -26,19 +26,23 @@
 //   FAKE_CAMERA_BUSY=open|s_fmt|reqbufs|streamon   that call fails with EBUSY
 //   FAKE_CAMERA_FIRST_FRAME=MS|never   the first frame comes MS ms after STREAMON (default 0),
 //                                      or never
+//   FAKE_CAMERA_STILL_UNTIL=path   the block's first frame is the first one drawn once a file at
+//                                  path exists, rather than sequence 30
 //   FAKE_CAMERA_LOG=path   appends "frame <node> <sequence> <x> <y> <w> <h>" for every frame
 //                          dequeued and "fault <node> <name> <t>" when the fault strikes; t is
 //                          CLOCK_MONOTONIC in seconds
 //
 // The picture, 320x240 at 30 frames a second: a checkerboard of 16-pixel squares in grey 50 and
-// 80, still. From frame sequence 30 on (the first frame is sequence 0) a grey-200 square of side
-// 30 moves right by 10 pixels a frame, wrapping: x = 30 + (10 (sequence - 30)) mod 230, y = 60 on
+// 80, still. From frame sequence 30 on (the first frame is sequence 0; or from the one that
+// FAKE_CAMERA_STILL_UNTIL says, called 30 below) a grey-200 square of side 30 moves right by 10
+// pixels a frame, wrapping: x = 30 + (10 (sequence - 30)) mod 230, y = 60 on
 // even nodes and 150 on odd ones. All grey, so YUYV keeps every edge exact.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <pthread.h>
@@ -69,8 +73,9 @@ static struct {
   long frames;  // -1: no fault
   enum Fault fault;
   enum Busy busy;
-  long firstFrameMs;  // -1: never
-  int log;            // descriptor of the log, or -1
+  long firstFrameMs;       // -1: never
+  const char* stillUntil;  // or NULL
+  int log;                 // descriptor of the log, or -1
 } cfg;
 
 // One open descriptor of a node, with its buffers and, while streaming, its producer thread.
@@ -93,6 +98,7 @@ struct Fake {
   int streaming, stop, failed;                       // failed: 0, ENODEV or EIO
   pthread_t thread;
   long sent;
+  long firstMoving;  // the sequence of the block's first frame; LONG_MAX: not yet known
 };
 
 static struct Fake* fakes[kMaxFds];
@@ -180,6 +186,7 @@ __attribute__((constructor)) static void configure(void) {
                                               : kBusyNone;
   value = getenv("FAKE_CAMERA_FIRST_FRAME");
   cfg.firstFrameMs = !value ? 0 : strcmp(value, "never") == 0 ? -1 : atol(value);
+  cfg.stillUntil = getenv("FAKE_CAMERA_STILL_UNTIL");
   value = getenv("FAKE_CAMERA_LOG");
   cfg.log =
       value ? realOpenat(AT_FDCWD, value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
@@ -210,31 +217,31 @@ static struct Fake* fakeOf(int fd) {
 
 // ----- the picture -----
 
-static void blockAt(int node, long sequence, int* x, int* y, int* side) {
+static void blockAt(int node, long sequence, long firstMoving, int* x, int* y, int* side) {
   *side = (kHeight / 8) & ~1;
   const int step = (*side / 3) & ~1;
   const int span = kWidth - 3 * *side;
-  *x = *side + (int)((step * (sequence - kQuietFrames)) % span);
+  *x = *side + (int)((step * (sequence - firstMoving)) % span);
   *y = node % 2 == 0 ? kHeight / 4 : 5 * kHeight / 8;
 }
 
-static uint8_t greyAt(int node, long sequence, int px, int py) {
-  if (sequence >= kQuietFrames) {
+static uint8_t greyAt(int node, long sequence, long firstMoving, int px, int py) {
+  if (sequence >= firstMoving) {
     int x, y, side;
-    blockAt(node, sequence, &x, &y, &side);
+    blockAt(node, sequence, firstMoving, &x, &y, &side);
     if (px >= x && px < x + side && py >= y && py < y + side) return 200;
   }
   return ((px / 16 + py / 16) % 2) ? 80 : 50;
 }
 
 // Draws frame `sequence` into `out`; returns the bytes used.
-static uint32_t draw(int node, long sequence, uint8_t* out, size_t capacity) {
+static uint32_t draw(int node, long sequence, long firstMoving, uint8_t* out, size_t capacity) {
   const int w = kWidth, h = kHeight;
   if (cfg.pixelformat == V4L2_PIX_FMT_YUYV) {
     for (int py = 0; py < h; ++py) {
       uint8_t* row = out + (size_t)py * w * 2;
       for (int px = 0; px < w; ++px) {
-        row[2 * px] = greyAt(node, sequence, px, py);
+        row[2 * px] = greyAt(node, sequence, firstMoving, px, py);
         row[2 * px + 1] = 128;
       }
     }
@@ -256,7 +263,7 @@ static uint32_t draw(int node, long sequence, uint8_t* out, size_t capacity) {
   jpeg_start_compress(&jpeg, TRUE);
   uint8_t* row = malloc((size_t)w);
   for (int py = 0; py < h; ++py) {
-    for (int px = 0; px < w; ++px) row[px] = greyAt(node, sequence, px, py);
+    for (int px = 0; px < w; ++px) row[px] = greyAt(node, sequence, firstMoving, px, py);
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(&jpeg, rows, 1);
   }
@@ -319,8 +326,13 @@ static void* produce(void* arg) {
     --f->queueLen;
     f->state[index] = kFilling;
     const long sequence = f->sent;
+    if (f->firstMoving == LONG_MAX && realAccess(cfg.stillUntil, F_OK) == 0) {
+      f->firstMoving = sequence;
+    }
+    const long firstMoving = f->firstMoving;
     pthread_mutex_unlock(&f->lock);
-    const uint32_t used = draw(f->node, sequence, f->memory + index * f->bufferSize, f->bufferSize);
+    const uint32_t used =
+        draw(f->node, sequence, firstMoving, f->memory + index * f->bufferSize, f->bufferSize);
     pthread_mutex_lock(&f->lock);
     f->bytesused[index] = used;
     f->sequence[index] = (uint32_t)sequence;
@@ -491,9 +503,10 @@ static int dequeueBuffer(struct Fake* f, struct v4l2_buffer* buf) {
     f->state[index] = kWithUser;
     describeBuffer(f, index, buf);
     pthread_cond_broadcast(&f->changed);
-    int x, y, side;
-    blockAt(f->node, f->sequence[index], &x, &y, &side);
-    if (f->sequence[index] < kQuietFrames) x = y = side = 0;
+    int x = 0, y = 0, side = 0;
+    if (f->sequence[index] >= f->firstMoving) {
+      blockAt(f->node, f->sequence[index], f->firstMoving, &x, &y, &side);
+    }
     logLine("frame %d %u %d %d %d %d\n", f->node, f->sequence[index], x, y, side, side);
   }
   pthread_mutex_unlock(&f->lock);
@@ -509,6 +522,7 @@ static int streamOn(struct Fake* f, const int* type) {
     f->streaming = 1;
     f->stop = 0;
     f->sent = 0;
+    f->firstMoving = cfg.stillUntil ? LONG_MAX : kQuietFrames;
   }
   pthread_mutex_unlock(&f->lock);
   if (!already && pthread_create(&f->thread, NULL, produce, f) != 0) {

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Cameras end to end, on the fake V4L2 camera (tests/support/fake_camera): every way of naming a
 // camera against every fault, the frames it sent followed into the analysis, and every wait
-// ending within the bound the README promises.
+// ending within the bound the README promises; and a board camera, ustreamer serving the fake
+// camera as HTTP MJPEG.
+
+#include <signal.h>
 
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "stream_servers.hpp"
 
 namespace {
 
@@ -299,6 +305,168 @@ TEST_P(LibraryV4l2Camera, TheFirstFrameIsNeverReturned) {
 std::string caseName(const ::testing::TestParamInfo<CameraCase>& info) {
   return info.param.name;
 }
+
+// ustreamer on the fake camera's node 0, as a small board serves its camera; stopped on
+// destruction. The fake camera's log is `log`; its block stays out of the picture until a file
+// at `stillUntil` exists.
+class Ustreamer {
+ public:
+  Ustreamer(const std::string& log, const std::string& stillUntil) {
+    const std::string program = fixtures::requiredProgram("ustreamer");
+    if (program.empty()) return;
+    const int port = fixtures::freeTcpPort();
+    fixtures::RunOptions options;
+    options.argv = {program,          "--device", "/dev/video0",        "--host",
+                    "127.0.0.1",      "--port",   std::to_string(port), "--exit-on-parent-death",
+                    "--no-log-colors"};
+    options.env = fixtures::fakeCameraEnv();
+    options.env.insert(options.env.end(), {{"FAKE_CAMERA_NODES", "0"},
+                                           {"FAKE_CAMERA_LOG", log},
+                                           {"FAKE_CAMERA_STILL_UNTIL", stillUntil}});
+    options.timeoutSeconds = 3600;
+    server_ = std::make_unique<fixtures::Child>(options);
+    // Once it has dequeued frames it listens and serves the camera's picture, not its own
+    // "NO SIGNAL".
+    const double giveUpAt = fixtures::nowSeconds() + 30;
+    while (readLog(log).frames.size() < 3) {
+      if (server_->pump(0.05) || fixtures::nowSeconds() > giveUpAt) {
+        ADD_FAILURE() << "ustreamer did not stream the camera: " << server_->soFar().out
+                      << server_->soFar().err;
+        return;
+      }
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+  }
+
+  bool ok() const { return !url_.empty(); }
+  const std::string& url() const { return url_; }
+  pid_t pid() const { return server_->pid(); }
+  // True once ustreamer has taken a client on, within `seconds`.
+  bool serving(double seconds) {
+    const double deadline = fixtures::nowSeconds() + seconds;
+    while (server_->soFar().err.find("Registered client") == std::string::npos) {
+      if (server_->pump(0.05) || fixtures::nowSeconds() > deadline) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<fixtures::Child> server_;
+  std::string url_;
+};
+
+constexpr int kBoardParts = 90;  // three seconds of the camera
+
+// The block as the fake camera draws it on node 0: at x = 30 + 10 k, y = 60, 30 by 30; the
+// ringing of ustreamer's JPEG encoder may widen it by up to 2 pixels on each side.
+bool isTheBlock(int x, int y, int w, int h) {
+  const auto within = [](int edge, int drawn, int outward) {
+    return outward * (edge - drawn) >= 0 && outward * (edge - drawn) <= 2;
+  };
+  for (int left = 30; left < 320; left += 10) {
+    if (within(x, left, -1) && within(y, 60, -1) && within(x + w, left + 30, 1) &&
+        within(y + h, 90, 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every frame ustreamer sends reaches the analysis: a relay counts the parts of the stream that
+// reach the probe (the program's run, printing what it analysed), and the relay's end of the
+// stream after them ends the run. The block starts to move once the probe has analysed as many
+// frames of the still scene as the fake camera's own script gives it; from then on, each frame's
+// one region is the block where the fake camera draws it.
+TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
+  fixtures::TempDir dir;
+  const std::string trigger = dir.file("move");
+  Ustreamer board(dir.file("camera.log"), trigger);
+  ASSERT_TRUE(board.ok());
+  fixtures::MultipartRelay relay(board.url(), kBoardParts);
+  ASSERT_TRUE(relay.ok());
+  fixtures::RunOptions options;
+  options.argv = {CAMERA_PROBE_BINARY, relay.url(), "100"};
+  fixtures::Child probe(options);
+  const double giveUpAt = fixtures::nowSeconds() + 60;
+  while (probe.soFar().outLines.size() < static_cast<size_t>(kQuietFrames)) {
+    ASSERT_FALSE(probe.pump(0.05) || fixtures::nowSeconds() > giveUpAt)
+        << "the probe analysed no still scene: " << probe.soFar().out;
+  }
+  std::ofstream(trigger).put('\n');
+  const RunResult r = probe.wait();
+  expectExit(r, 0);
+  EXPECT_EQ(r.err, "");
+  const std::optional<int> sent = relay.partsSent(10);
+  ASSERT_TRUE(sent.has_value()) << "the relay did not end";
+  EXPECT_EQ(*sent, kBoardParts) << "parts ustreamer sent";
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "end");
+  lines.pop_back();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(*sent)) << "frames analysed";
+  // The background model's first frame counts as all foreground.
+  size_t moving = 0;  // frames that showed the block
+  for (size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i) + ": " + lines[i]);
+    std::istringstream line(lines[i]);
+    std::string size, region, extra;
+    line >> size >> region >> extra;
+    EXPECT_EQ(size, "320x240");
+    EXPECT_EQ(extra, "");
+    // Once the block is in the picture it stays there.
+    if (region.empty()) {
+      EXPECT_EQ(moving, 0u) << "the block went missing";
+      continue;
+    }
+    ++moving;
+    int x = 0, y = 0, w = 0, h = 0;
+    char comma;
+    std::istringstream(region) >> x >> comma >> y >> comma >> w >> comma >> h;
+    EXPECT_TRUE(isTheBlock(x, y, w, h));
+  }
+  EXPECT_GT(moving, 0u) << "no frame showed the block";
+}
+
+// ustreamer stopped or killed while stirwatch plays it: the connection goes, and the run ends
+// with "Device closed" at once.
+struct Departure {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Departure& d, std::ostream* out) {
+  *out << d.name;
+}
+
+class BoardCameraGone : public ::testing::TestWithParam<Departure> {};
+
+TEST_P(BoardCameraGone, EndsTheRun) {
+  fixtures::TempDir dir;
+  Ustreamer board(dir.file("camera.log"), dir.file("never"));
+  ASSERT_TRUE(board.ok());
+  fixtures::RunOptions options;
+  options.argv = {fixtures::stirwatchBinary(), board.url(), "100"};
+  options.env = fixtures::offscreenEnv(dir);
+  fixtures::Child watcher(options);
+  ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
+  ASSERT_TRUE(board.serving(30)) << "ustreamer never took stirwatch on";
+  ::kill(board.pid(), GetParam().signal);
+  const double goneAt = fixtures::nowSeconds();
+  const RunResult r = watcher.wait();
+  expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd(board.url()));
+  EXPECT_EQ(r.err, "");
+  const double waited = lineAt(r, "Device closed: " + board.url()) - goneAt;
+  std::cout << "measured: \"Device closed\" " << waited << " s after ustreamer went\n";
+  EXPECT_LT(waited, kPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BoardCameraGone,
+                         ::testing::Values(Departure{"Stopped", SIGTERM},
+                                           Departure{"Killed", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, Camera, ::testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Cases, PlayingCamera, ::testing::ValuesIn(playingCases()), caseName);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Network streams end to end, on loopback servers: every stream kind played whole at every pace
-// (a merely slow stream is left playing), and against every fault, each wait bounded by 10 s.
+// (a merely slow stream is left playing), and against every fault, each wait bounded by 10 s;
+// and the servers that ask for a password, by every scheme, with every way of writing one.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -21,6 +25,7 @@
 
 namespace {
 
+using fixtures::AuthScheme;
 using fixtures::ServerMode;
 using fixtures::StreamKind;
 
@@ -29,6 +34,9 @@ constexpr double kBound = 10.0;
 // Room for a loaded two-core machine, far below the 30 s to forever of waits left unbounded.
 constexpr double kMargin = 8.0;
 constexpr double kPrompt = 5.0;  // a dropped connection is noticed well inside the bound
+// A refused password is reported inside the bound, so it was not waited for; a loaded machine
+// takes up to 3 s to start the program and its libraries.
+constexpr double kRefused = 8.0;
 
 // The stream kinds, each on its loopback server. What sets a kind apart is a rule below, not a
 // case written out: UDP has no connection and no end of stream.
@@ -40,10 +48,10 @@ struct Kind {
 const Kind kKinds[] = {
     {"TcpTs", StreamKind::TcpTs},         {"UdpTs", StreamKind::UdpTs},
     {"HttpMjpeg", StreamKind::HttpMjpeg}, {"Rtsp", StreamKind::Rtsp},
-    {"RtspH264", StreamKind::RtspH264},
+    {"RtspH264", StreamKind::RtspH264},   {"RtspH265", StreamKind::RtspH265},
 };
 
-// A server that never answers is the same process for both RTSP kinds, so it is tried once.
+// A server that never answers is the same process for every RTSP kind, so it is tried once.
 const Kind kOpenKinds[] = {kKinds[0], kKinds[1], kKinds[2], kKinds[3]};
 
 // UDP carries no end of stream: a sender that finishes or dies is silence, which the read
@@ -59,7 +67,7 @@ void expectAtTheBound(double seconds) {
 }
 
 bool isRtsp(StreamKind kind) {
-  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264;
+  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
 }
 
 // The paces a server plays its whole clip at.
@@ -365,6 +373,153 @@ TEST_P(StreamOpen, SilentServerGivesTheOpenErrorAtTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(ByKind, StreamOpen, ::testing::ValuesIn(kOpenKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The servers that ask for a password, by each scheme.
+struct Guarded {
+  const char* name;
+  StreamKind kind;
+  AuthScheme scheme;
+};
+
+const Guarded kGuarded[] = {
+    {"RtspBasic", StreamKind::RtspH264, AuthScheme::Basic},
+    {"RtspDigest", StreamKind::RtspH264, AuthScheme::Digest},
+    {"HttpBasic", StreamKind::HttpMjpeg, AuthScheme::Basic},
+    {"HttpDigest", StreamKind::HttpMjpeg, AuthScheme::Digest},
+};
+
+constexpr const char* kUser = "viewer";
+
+// A password as the server holds it and as the source's user information writes it (nullptr:
+// the source has no user information at all).
+struct Login {
+  const char* name;
+  const char* password;
+  const char* written;
+  bool plays;
+};
+
+// Reserved characters inside the user information: "@" raw, since FFmpeg ends the user
+// information at the authority's last "@"; the others escaped, as the README tells.
+const Login kLogins[] = {
+    {"RightPassword", "Sw0rdfish", "Sw0rdfish", true},
+    {"RawAt", "Sw0rd@fish", "Sw0rd@fish", true},
+    {"EscapedReserved", "Sw0rd@:#?/%fish", "Sw0rd%40%3A%23%3F%2F%25fish", true},
+    {"WrongPassword", "Sw0rdfish", "Wr0ngfish", false},
+    {"NoPassword", "Sw0rdfish", nullptr, false},
+};
+
+void PrintTo(const Guarded& g, std::ostream* out) {
+  *out << g.name;
+}
+void PrintTo(const Login& l, std::ostream* out) {
+  *out << l.name;
+}
+
+// `url` (scheme://host...) with the user information `userInfo`.
+std::string withUserInfo(const std::string& url, const std::string& userInfo) {
+  const std::size_t host = url.find("://") + 3;
+  return url.substr(0, host) + userInfo + "@" + url.substr(host);
+}
+
+// What a process's command line reads as in /proc, its arguments joined by spaces.
+std::string commandLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// The right password plays every frame, in this process and in a run of stirwatch, which shows
+// it nowhere: neither on standard output nor in its command line while it plays; a wrong or a
+// missing one gives the open error at once.
+class GuardedStream : public StreamTest,
+                      public ::testing::WithParamInterface<std::tuple<Guarded, Login>> {};
+
+TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
+  const auto& [guarded, login] = GetParam();
+  const fixtures::Secret password(login.password);
+  std::optional<fixtures::Secret> written;
+  if (login.written) written.emplace(login.written);
+  const std::string path = clip(kPlayedFrames);
+  const fixtures::Credentials credentials{guarded.scheme, kUser, login.password};
+  // The source as the user writes it, and as stirwatch's messages name it.
+  const auto source = [&](const fixtures::LoopbackStream& server) {
+    return login.written ? withUserInfo(server.url(), std::string(kUser) + ":" + login.written)
+                         : server.url();
+  };
+  const auto shown = [&](const fixtures::LoopbackStream& server) {
+    return login.written ? withUserInfo(server.url(), std::string(kUser) + ":***") : server.url();
+  };
+  const std::string name = std::string(guarded.name) + "_" + login.name;
+
+  if (!login.plays) {
+    fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path,
+                                    seconds(kPlayedFrames), credentials);
+    ASSERT_TRUE(server.ok());
+    const fixtures::RunResult r = fixtures::runStirwatch(dir_, {source(server), "50"});
+    report(name.c_str(), "open error after", r.seconds);
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::openError(shown(server)));
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.seconds, kRefused) << "the refusal was waited for";
+    return;
+  }
+
+  {
+    fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path,
+                                    seconds(kPlayedFrames), credentials);
+    ASSERT_TRUE(server.ok());
+    stirwatch::CaptureSource capture;
+    ASSERT_TRUE(capture.open(source(server)));
+    cv::Mat img;
+    int frames = 0;
+    while (capture.read(img)) ++frames;
+    EXPECT_EQ(frames, kPlayedFrames) << "frames read";
+  }
+
+  fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path, seconds(kPlayedFrames),
+                                  credentials);
+  ASSERT_TRUE(server.ok());
+  fixtures::RunOptions options;
+  options.argv = {fixtures::stirwatchBinary(), source(server), "50"};
+  options.env = fixtures::offscreenEnv(dir_);
+  fixtures::Child watcher(options);
+  ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
+  const std::string playing = commandLine(watcher.pid());
+  EXPECT_FALSE(fixtures::Secret::revealedIn(playing))
+      << "the password in /proc/PID/cmdline while the run plays: " << playing;
+  const fixtures::RunResult r = watcher.wait();
+  report(name.c_str(), "stirwatch run", r.seconds);
+  fixtures::expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd(shown(server)));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByLogin, GuardedStream,
+                         ::testing::Combine(::testing::ValuesIn(kGuarded),
+                                            ::testing::ValuesIn(kLogins)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// FFmpeg ends the authority at the first '#', as at '/' and '?', so a password with a raw '#'
+// leaves a port FFmpeg cannot read: the open fails at once; escaped, the same password plays.
+using LibraryFfmpegUserInfo = StreamTest;
+
+TEST_F(LibraryFfmpegUserInfo, RawHashEndsTheAuthority) {
+  const fixtures::Secret password("Sw0rd#fish");
+  fixtures::LoopbackStream server(StreamKind::Rtsp, ServerMode::RealTime, clip(kPlayedFrames),
+                                  seconds(kPlayedFrames), {AuthScheme::Basic, kUser, "Sw0rd#fish"});
+  ASSERT_TRUE(server.ok());
+  const double start = fixtures::nowSeconds();
+  stirwatch::CaptureSource raw;
+  EXPECT_FALSE(raw.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd#fish")));
+  EXPECT_LT(fixtures::nowSeconds() - start, kRefused) << "the failure was waited for";
+  stirwatch::CaptureSource escaped;
+  EXPECT_TRUE(escaped.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd%23fish")));
+}
 
 // FFmpeg reads "tcp:host:port" as it reads "tcp://host:port", so a silent server gives the open
 // error at the same bound of 10 s, not after FFmpeg's own 30 s and a try with GStreamer.

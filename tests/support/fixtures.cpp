@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -103,6 +104,48 @@ void expectExit(const RunResult& r, int status) {
   EXPECT_EQ(r.exitCode, status) << r.out << r.err;
 }
 
+namespace {
+
+std::vector<std::string>& livingSecrets() {
+  static std::vector<std::string> secrets;
+  return secrets;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+Secret::Secret(const std::string& written) : forms_{written, percentDecoded(written)} {
+  for (const std::string& form : forms_) livingSecrets().push_back(form);
+}
+
+Secret::~Secret() {
+  auto& secrets = livingSecrets();
+  for (const std::string& form : forms_) {
+    secrets.erase(std::find(secrets.begin(), secrets.end(), form));
+  }
+}
+
+bool Secret::revealedIn(const std::string& text) {
+  for (const std::string& secret : livingSecrets()) {
+    if (text.find(secret) != std::string::npos) return true;
+  }
+  return false;
+}
+
 Child::Child(const RunOptions& options) : options_(options) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -168,6 +211,9 @@ void Child::drain(int fd, std::string& into, bool isOut) {
   if (n <= 0) {
     ::close(fd);
     (isOut ? outFd_ : errFd_) = -1;
+    if (isOut && Secret::revealedIn(partialLine_)) {
+      ADD_FAILURE() << options_.argv[0] << " printed a password: " << partialLine_;
+    }
     return;
   }
   into.append(buffer, static_cast<size_t>(n));
@@ -175,12 +221,19 @@ void Child::drain(int fd, std::string& into, bool isOut) {
   const double at = nowSeconds() - result_.started;
   for (ssize_t i = 0; i < n; ++i) {
     if (buffer[i] == '\n') {
-      result_.outLines.push_back({at, partialLine_});
+      addLine(at, partialLine_);
       partialLine_.clear();
     } else {
       partialLine_ += buffer[i];
     }
   }
+}
+
+void Child::addLine(double at, const std::string& text) {
+  if (Secret::revealedIn(text)) {
+    ADD_FAILURE() << options_.argv[0] << " printed a password: " << text;
+  }
+  result_.outLines.push_back({at, text});
 }
 
 void Child::reap(int status, const rusage& usage) {

@@ -49,6 +49,21 @@ struct RunResult {
   long maxRssKiB = 0;  // the child's peak resident memory
 };
 
+// A password a test hands to a source: while one lives, a line of any child's standard output
+// that holds it, as written in the source or with its percent escapes decoded, fails the test.
+class Secret {
+ public:
+  explicit Secret(const std::string& written);
+  ~Secret();
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  // True when `text` holds a living secret in either form.
+  static bool revealedIn(const std::string& text);
+
+ private:
+  std::vector<std::string> forms_;
+};
+
 // A started child process whose standard output and error are collected while it runs.
 class Child {
  public:
@@ -68,6 +83,7 @@ class Child {
 
  private:
   void drain(int fd, std::string& into, bool isOut);
+  void addLine(double at, const std::string& text);
   void reap(int status, const rusage& usage);
 
   RunOptions options_;

@@ -36,8 +36,17 @@ std::string encodeH264(const std::string& avi) {
                 {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "25"});
 }
 
-int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+std::string encodeH265(const std::string& avi) {
+  // hvc1: the parameter sets in the MP4's header, where GStreamer's RTP payloader takes them.
+  return encode(avi, avi + ".h265.mp4",
+                {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-x265-params",
+                 "bframes=0:keyint=25:log-level=error"});
+}
+
+namespace {
+
+int freePort(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -48,13 +57,26 @@ int freeUdpPort() {
   return ntohs(address.sin_port);
 }
 
+}  // namespace
+
+int freeUdpPort() {
+  return freePort(SOCK_DGRAM);
+}
+
+int freeTcpPort() {
+  return freePort(SOCK_STREAM);
+}
+
 LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::string& clip,
-                               double seconds) {
+                               double seconds, const Credentials& credentials) {
   RunOptions options;
   options.timeoutSeconds = 3600;
-  const bool rtsp = kind == StreamKind::Rtsp || kind == StreamKind::RtspH264;
+  const bool rtsp =
+      kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
   if (rtsp && mode != ServerMode::Silent) {
-    const std::string served = kind == StreamKind::RtspH264 ? encodeH264(clip) : clip;
+    const std::string served = kind == StreamKind::RtspH264   ? encodeH264(clip)
+                               : kind == StreamKind::RtspH265 ? encodeH265(clip)
+                                                              : clip;
     if (served.empty()) return;
     options.argv = {"/usr/bin/python3", RTSP_SERVER_SCRIPT, served};
   } else {
@@ -81,6 +103,12 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     options.argv.insert(options.argv.end(), {"--rate", std::to_string(kThrottledRate)});
   } else if (mode == ServerMode::Recording) {
     options.argv.push_back("--record");
+  }
+  if (credentials.scheme != AuthScheme::None) {
+    options.argv.insert(
+        options.argv.end(),
+        {"--auth", std::string(credentials.scheme == AuthScheme::Basic ? "basic:" : "digest:") +
+                       credentials.user + ":" + credentials.password});
   }
 
   if (kind == StreamKind::UdpTs) {
@@ -110,6 +138,7 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     // rtspTransport tells whether the server did carry it there.
     case StreamKind::Rtsp:
     case StreamKind::RtspH264:
+    case StreamKind::RtspH265:
       url_ = "rtsp://" + hostPort + "/stream?tcp";
       break;
     case StreamKind::UdpTs:
@@ -184,6 +213,38 @@ bool LoopbackStream::finished() {
     if (line.text == "done") return true;
   }
   return false;
+}
+
+MultipartRelay::MultipartRelay(const std::string& upstream, int parts) {
+  // http://127.0.0.1:PORT/PATH
+  const std::string prefix = "http://127.0.0.1:";
+  if (upstream.compare(0, prefix.size(), prefix) != 0) return;
+  const std::size_t slash = upstream.find('/', prefix.size());
+  const std::string port = upstream.substr(prefix.size(), slash - prefix.size());
+  const std::string path = slash == std::string::npos ? "/" : upstream.substr(slash);
+  RunOptions options;
+  options.timeoutSeconds = 3600;
+  options.argv = {STREAM_SERVER_BINARY, "relay", port, std::to_string(parts)};
+  relay_ = std::make_unique<Child>(options);
+  relay_->waitForFirstLine(30);
+  const auto& lines = relay_->soFar().outLines;
+  if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
+  url_ = prefix + lines[0].text.substr(5) + path;
+}
+
+std::optional<int> MultipartRelay::partsSent(double seconds) {
+  if (!relay_) return std::nullopt;
+  const double deadline = nowSeconds() + seconds;
+  constexpr std::string_view kSent = "sent ";
+  for (;;) {
+    const bool over = relay_->pump(0.05) || nowSeconds() >= deadline;
+    for (const OutputLine& line : relay_->soFar().outLines) {
+      if (line.text.compare(0, kSent.size(), kSent) == 0) {
+        return std::stoi(line.text.substr(kSent.size()));
+      }
+    }
+    if (over) return std::nullopt;
+  }
 }
 
 }  // namespace fixtures

@@ -2,7 +2,7 @@
 // camera_probe <source> <minArea>: the program's run over the source, its capture source, motion
 // analyzer and frame loop, with windows that print instead of showing and without the 2 s pause.
 // Prints "open failed", or one line per frame the run analyses, "<width>x<height>" and then
-// " x,y,w,h" for each region that counts, and last "end".
+// " x,y,w,h" for each region that counts, and last "end"; each line is written out as it comes.
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +37,7 @@ struct PrintingWindows {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, for a caller that watches
   stirwatch::quietLibraryLogs();
   stirwatch::CaptureSource source;
   if (!source.open(argv[1])) {

@@ -3,15 +3,16 @@
 // uvcvideo-like capture nodes /dev/video<N> (single-planar capture, mmap streaming) and hides the
 // machine's real /dev/video* nodes: a node not configured here does not exist.
 //
-// What it serves is what OpenCV's own V4L2 back-end asks of a driver, through plain libc calls:
-// open (O_RDWR | O_NONBLOCK, or O_RDONLY probes), QUERYCAP, G/S_INPUT, ENUMINPUT, ENUM_FMT,
-// G/S/TRY_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS, G/S_PARM, REQBUFS, QUERYBUF, mmap, QBUF,
-// DQBUF, STREAMON, STREAMOFF and close; any other ioctl answers ENOTTY. Each fake descriptor is
-// an eventfd whose count is the number of filled buffers waiting, so the kernel's own select and
-// poll say when DQBUF has a frame; the buffers live in a memfd, so OpenCV's mmap and munmap of
-// them are real. A thread per streaming descriptor fills queued buffers at the frame rate.
-// read() on a node fails with EINVAL, as on a camera without read/write I/O; stat and access
-// see a present node as a character device and an absent one not at all.
+// What it serves is what OpenCV's own V4L2 back-end and ustreamer ask of a driver, through plain
+// libc calls: open (O_RDWR | O_NONBLOCK, or O_RDONLY probes), QUERYCAP, G/S_INPUT, ENUMINPUT,
+// ENUM_FMT, G/S/TRY_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS, G/S_PARM, REQBUFS, QUERYBUF, mmap,
+// QBUF, DQBUF, STREAMON, STREAMOFF and close; any other ioctl answers ENOTTY. Each fake descriptor
+// is an eventfd whose count is the number of filled buffers waiting, so the kernel's own select and
+// poll say when DQBUF has a frame; as on a capture node, they never report it writable. The
+// buffers live in a memfd, so OpenCV's mmap and munmap of them are real. A thread per streaming
+// descriptor fills queued buffers at the frame rate. read() on a node fails with EINVAL, as on a
+// camera without read/write I/O; stat and access see a present node as a character device and an
+// absent one not at all.
 //
 // Scripted per run by the environment (every variable optional):
 //   FAKE_CAMERA_NODES=0,1          the nodes present; unset or empty: none
@@ -25,19 +26,23 @@
 //   FAKE_CAMERA_BUSY=open|s_fmt|reqbufs|streamon   that call fails with EBUSY
 //   FAKE_CAMERA_FIRST_FRAME=MS|never   the first frame comes MS ms after STREAMON (default 0),
 //                                      or never
+//   FAKE_CAMERA_STILL_UNTIL=path   the block's first frame is the first one drawn once a file at
+//                                  path exists, rather than sequence 30
 //   FAKE_CAMERA_LOG=path   appends "frame <node> <sequence> <x> <y> <w> <h>" for every frame
 //                          dequeued and "fault <node> <name> <t>" when the fault strikes; t is
 //                          CLOCK_MONOTONIC in seconds
 //
 // The picture, 320x240 at 30 frames a second: a checkerboard of 16-pixel squares in grey 50 and
-// 80, still. From frame sequence 30 on (the first frame is sequence 0) a grey-200 square of side
-// 30 moves right by 10 pixels a frame, wrapping: x = 30 + (10 (sequence - 30)) mod 230, y = 60 on
+// 80, still. From frame sequence 30 on (the first frame is sequence 0; or from the one that
+// FAKE_CAMERA_STILL_UNTIL says, called 30 below) a grey-200 square of side 30 moves right by 10
+// pixels a frame, wrapping: x = 30 + (10 (sequence - 30)) mod 230, y = 60 on
 // even nodes and 150 on odd ones. All grey, so YUYV keeps every edge exact.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <pthread.h>
@@ -68,8 +73,9 @@ static struct {
   long frames;  // -1: no fault
   enum Fault fault;
   enum Busy busy;
-  long firstFrameMs;  // -1: never
-  int log;            // descriptor of the log, or -1
+  long firstFrameMs;       // -1: never
+  const char* stillUntil;  // or NULL
+  int log;                 // descriptor of the log, or -1
 } cfg;
 
 // One open descriptor of a node, with its buffers and, while streaming, its producer thread.
@@ -92,6 +98,7 @@ struct Fake {
   int streaming, stop, failed;                       // failed: 0, ENODEV or EIO
   pthread_t thread;
   long sent;
+  long firstMoving;  // the sequence of the block's first frame; LONG_MAX: not yet known
 };
 
 static struct Fake* fakes[kMaxFds];
@@ -179,6 +186,7 @@ __attribute__((constructor)) static void configure(void) {
                                               : kBusyNone;
   value = getenv("FAKE_CAMERA_FIRST_FRAME");
   cfg.firstFrameMs = !value ? 0 : strcmp(value, "never") == 0 ? -1 : atol(value);
+  cfg.stillUntil = getenv("FAKE_CAMERA_STILL_UNTIL");
   value = getenv("FAKE_CAMERA_LOG");
   cfg.log =
       value ? realOpenat(AT_FDCWD, value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
@@ -209,31 +217,31 @@ static struct Fake* fakeOf(int fd) {
 
 // ----- the picture -----
 
-static void blockAt(int node, long sequence, int* x, int* y, int* side) {
+static void blockAt(int node, long sequence, long firstMoving, int* x, int* y, int* side) {
   *side = (kHeight / 8) & ~1;
   const int step = (*side / 3) & ~1;
   const int span = kWidth - 3 * *side;
-  *x = *side + (int)((step * (sequence - kQuietFrames)) % span);
+  *x = *side + (int)((step * (sequence - firstMoving)) % span);
   *y = node % 2 == 0 ? kHeight / 4 : 5 * kHeight / 8;
 }
 
-static uint8_t greyAt(int node, long sequence, int px, int py) {
-  if (sequence >= kQuietFrames) {
+static uint8_t greyAt(int node, long sequence, long firstMoving, int px, int py) {
+  if (sequence >= firstMoving) {
     int x, y, side;
-    blockAt(node, sequence, &x, &y, &side);
+    blockAt(node, sequence, firstMoving, &x, &y, &side);
     if (px >= x && px < x + side && py >= y && py < y + side) return 200;
   }
   return ((px / 16 + py / 16) % 2) ? 80 : 50;
 }
 
 // Draws frame `sequence` into `out`; returns the bytes used.
-static uint32_t draw(int node, long sequence, uint8_t* out, size_t capacity) {
+static uint32_t draw(int node, long sequence, long firstMoving, uint8_t* out, size_t capacity) {
   const int w = kWidth, h = kHeight;
   if (cfg.pixelformat == V4L2_PIX_FMT_YUYV) {
     for (int py = 0; py < h; ++py) {
       uint8_t* row = out + (size_t)py * w * 2;
       for (int px = 0; px < w; ++px) {
-        row[2 * px] = greyAt(node, sequence, px, py);
+        row[2 * px] = greyAt(node, sequence, firstMoving, px, py);
         row[2 * px + 1] = 128;
       }
     }
@@ -255,7 +263,7 @@ static uint32_t draw(int node, long sequence, uint8_t* out, size_t capacity) {
   jpeg_start_compress(&jpeg, TRUE);
   uint8_t* row = malloc((size_t)w);
   for (int py = 0; py < h; ++py) {
-    for (int px = 0; px < w; ++px) row[px] = greyAt(node, sequence, px, py);
+    for (int px = 0; px < w; ++px) row[px] = greyAt(node, sequence, firstMoving, px, py);
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(&jpeg, rows, 1);
   }
@@ -318,8 +326,13 @@ static void* produce(void* arg) {
     --f->queueLen;
     f->state[index] = kFilling;
     const long sequence = f->sent;
+    if (f->firstMoving == LONG_MAX && realAccess(cfg.stillUntil, F_OK) == 0) {
+      f->firstMoving = sequence;
+    }
+    const long firstMoving = f->firstMoving;
     pthread_mutex_unlock(&f->lock);
-    const uint32_t used = draw(f->node, sequence, f->memory + index * f->bufferSize, f->bufferSize);
+    const uint32_t used =
+        draw(f->node, sequence, firstMoving, f->memory + index * f->bufferSize, f->bufferSize);
     pthread_mutex_lock(&f->lock);
     f->bytesused[index] = used;
     f->sequence[index] = (uint32_t)sequence;
@@ -490,9 +503,10 @@ static int dequeueBuffer(struct Fake* f, struct v4l2_buffer* buf) {
     f->state[index] = kWithUser;
     describeBuffer(f, index, buf);
     pthread_cond_broadcast(&f->changed);
-    int x, y, side;
-    blockAt(f->node, f->sequence[index], &x, &y, &side);
-    if (f->sequence[index] < kQuietFrames) x = y = side = 0;
+    int x = 0, y = 0, side = 0;
+    if (f->sequence[index] >= f->firstMoving) {
+      blockAt(f->node, f->sequence[index], f->firstMoving, &x, &y, &side);
+    }
     logLine("frame %d %u %d %d %d %d\n", f->node, f->sequence[index], x, y, side, side);
   }
   pthread_mutex_unlock(&f->lock);
@@ -508,6 +522,7 @@ static int streamOn(struct Fake* f, const int* type) {
     f->streaming = 1;
     f->stop = 0;
     f->sent = 0;
+    f->firstMoving = cfg.stillUntil ? LONG_MAX : kQuietFrames;
   }
   pthread_mutex_unlock(&f->lock);
   if (!already && pthread_create(&f->thread, NULL, produce, f) != 0) {
@@ -517,7 +532,8 @@ static int streamOn(struct Fake* f, const int* type) {
   return 0;
 }
 
-static int control(struct Fake* f, unsigned long request_, void* arg) {
+// The kernel reads the request as 32 bits: a caller may pass it sign-extended to a long.
+static int control(struct Fake* f, uint32_t request_, void* arg) {
   if (__atomic_load_n(&gone[f->node], __ATOMIC_ACQUIRE)) return fail(ENODEV);
   switch (request_) {
     case VIDIOC_QUERYCAP: {
@@ -779,7 +795,7 @@ int ioctl(int fd, unsigned long request_, ...) {
   init();
   struct Fake* f = fakeOf(fd);
   if (!f) return realIoctl(fd, request_, arg);
-  return control(f, request_, arg);
+  return control(f, (uint32_t)request_, arg);
 }
 
 // The mapping of a fake descriptor's buffer at `offset`, as QUERYBUF gave it: the buffer's part
@@ -833,16 +849,35 @@ static int failureOf(int fd) {
   return __atomic_load_n(&f->failed, __ATOMIC_ACQUIRE);
 }
 
+// A capture node is readable when a buffer is ready and never writable, where an eventfd is
+// writable all the time: a write wait on a fake descriptor is taken out of the real call.
+static const short kWritable = POLLOUT | POLLWRNORM | POLLWRBAND;
+
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
   init();
   int failing = 0;
   for (nfds_t i = 0; i < count; ++i) failing |= failureOf(fds[i].fd) != 0;
-  if (!failing) return realPoll(fds, count, timeout);
+  if (!failing) {
+    short* asked = malloc(count * sizeof *asked);
+    if (!asked && count > 0) return fail(ENOMEM);
+    for (nfds_t i = 0; i < count; ++i) {
+      asked[i] = fds[i].events;
+      if (fakeOf(fds[i].fd)) fds[i].events &= (short)~kWritable;
+    }
+    const int ready = realPoll(fds, count, timeout);
+    for (nfds_t i = 0; i < count; ++i) fds[i].events = asked[i];
+    free(asked);
+    return ready;
+  }
   if (realPoll(fds, count, 0) < 0) return -1;
   int ready = 0;
   for (nfds_t i = 0; i < count; ++i) {
     const int error = failureOf(fds[i].fd);
-    if (error) fds[i].revents = (short)(error == ENODEV ? POLLERR | POLLHUP : POLLERR);
+    if (error) {
+      fds[i].revents = (short)(error == ENODEV ? POLLERR | POLLHUP : POLLERR);
+    } else if (fakeOf(fds[i].fd)) {
+      fds[i].revents &= (short)~kWritable;
+    }
     ready += fds[i].revents != 0;
   }
   return ready;
@@ -853,7 +888,12 @@ int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
   init();
   int failing = 0;
   for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) failing |= failureOf(fd) != 0;
-  if (!failing) return realSelect(nfds, readSet, writeSet, exceptSet, timeout);
+  if (!failing) {
+    for (int fd = 0; writeSet && fd < nfds && fd < FD_SETSIZE; ++fd) {
+      if (fakeOf(fd)) FD_CLR(fd, writeSet);
+    }
+    return realSelect(nfds, readSet, writeSet, exceptSet, timeout);
+  }
   fd_set wantRead, wantWrite;
   FD_ZERO(&wantRead);
   FD_ZERO(&wantWrite);
@@ -866,6 +906,8 @@ int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
     if (failureOf(fd)) {
       if (readSet && FD_ISSET(fd, &wantRead)) FD_SET(fd, readSet);
       if (writeSet && FD_ISSET(fd, &wantWrite)) FD_SET(fd, writeSet);
+    } else if (writeSet && fakeOf(fd)) {
+      FD_CLR(fd, writeSet);
     }
     ready += (readSet && FD_ISSET(fd, readSet)) + (writeSet && FD_ISSET(fd, writeSet)) +
              (exceptSet && FD_ISSET(fd, exceptSet));

@@ -71,7 +71,8 @@ Built url(FuzzedDataProvider& data, bool blankFree) {
                                             "keys", "subtype", "",  "token1", "p%61s"};
   Built b;
   b.name = b.shown = scheme(data) + "://";
-  switch (data.ConsumeIntegralInRange(0, 2)) {
+  const int userInformation = data.ConsumeIntegralInRange(0, 2);
+  switch (userInformation) {
     case 0:
       break;
     case 1: {  // a token: the whole user information
@@ -88,7 +89,9 @@ Built url(FuzzedDataProvider& data, bool blankFree) {
       break;
     }
   }
-  std::string rest = part(data, 16, "@/?#", blankFree);
+  // Without user information, no ':' either: a host, a ':' and a query holding an '@' read as
+  // a password cut short by a raw '?' and are masked.
+  std::string rest = part(data, 16, userInformation == 0 ? "@/?#:" : "@/?#", blankFree);
   if (data.ConsumeBool()) rest += "/" + part(data, 24, "?#", blankFree);
   b.name += rest;
   b.shown += rest;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/source_name.hpp"
 
+#include <algorithm>
+
 namespace stirwatch {
 namespace {
 
@@ -82,7 +84,29 @@ void maskUrl(std::string_view url, std::size_t schemeEnd, MaskedName& out) {
     ++authority;
   std::size_t authorityEnd = url.find_first_of(kAuthorityEnd, authority);
   if (authorityEnd == kNone) authorityEnd = url.size();
-  const std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == kNone && authorityEnd < url.size()) {
+    // A password with a raw '/', '?' or '#' cuts FFmpeg's authority short (the open then
+    // fails), yet the message hides what was meant as one: where the authority holds a ':' that
+    // no port follows, or ends at a '?' or '#' with an '@' before the next '/', the user
+    // information runs to that '@' and any other before the next '/'.
+    const std::size_t hostEnd = url[authority] == '[' ? url.find(']', authority) : authority;
+    const std::size_t colon =
+        hostEnd < authorityEnd ? url.substr(0, authorityEnd).find(':', hostEnd) : kNone;
+    const std::size_t first = url.find('@', authorityEnd);
+    const bool port =
+        colon != kNone &&
+        url.substr(colon + 1, authorityEnd - colon - 1).find_first_not_of("0123456789") == kNone;
+    const bool cut = url[authorityEnd] == '/'
+                         ? !port
+                         : url.substr(authorityEnd, first - authorityEnd).find('/') == kNone;
+    if (colon != kNone && first != kNone && cut) {
+      const std::size_t pathStart = url.find('/', first);
+      at = url.substr(0, pathStart).rfind('@');
+      authorityEnd = std::min(url.find_first_of("?#", at), pathStart);
+      if (authorityEnd == kNone) authorityEnd = url.size();
+    }
+  }
   if (at != kNone) {
     const std::size_t colon = url.substr(0, at).find(':', authority);
     out.text.append(url.substr(0, colon == kNone ? authority : colon + 1)).append(kMask);

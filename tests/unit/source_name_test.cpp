@@ -39,6 +39,17 @@ TEST(MaskCredentials, MasksEverySecretAndKeepsAllElse) {
       {"rtsp://admin:secret@192.0.2.10", "rtsp://admin:***@192.0.2.10"},
       {"rtsp://admin:secret@192.0.2.10?channel=1", "rtsp://admin:***@192.0.2.10?channel=1"},
       {"rtsp://admin:secret@192.0.2.10#x", "rtsp://admin:***@192.0.2.10#x"},
+      // A raw '/', '?' or '#' in a password ends FFmpeg's authority early; still masked.
+      {"rtsp://viewer:Sw0rd#fish@127.0.0.1:9/stream", "rtsp://viewer:***@127.0.0.1:9/stream"},
+      {"rtsp://viewer:a?b@192.0.2.10/s?channel=1", "rtsp://viewer:***@192.0.2.10/s?channel=1"},
+      {"rtsp://viewer:a#b@192.0.2.10?channel=1", "rtsp://viewer:***@192.0.2.10?channel=1"},
+      {"rtsp://viewer:a/b/c@192.0.2.10/s", "rtsp://viewer:***@192.0.2.10/s"},
+      {"rtsp://viewer:a/b@c@192.0.2.10/s", "rtsp://viewer:***@192.0.2.10/s"},
+      {"rtsp://viewer:12#34@192.0.2.10/s", "rtsp://viewer:***@192.0.2.10/s"},
+      {"http://192.0.2.10:8080/snap@2x.jpg", "http://192.0.2.10:8080/snap@2x.jpg"},
+      {"http://[2001:db8::1]/snap@2x.jpg", "http://[2001:db8::1]/snap@2x.jpg"},
+      {"http://[2001:db8::1]:8080/snap@2x.jpg", "http://[2001:db8::1]:8080/snap@2x.jpg"},
+      {"http://192.0.2.10:8080?x=1/y@z", "http://192.0.2.10:8080?x=1/y@z"},
       // An '@' after the authority is the path's, the query's or the fragment's.
       {"http://192.0.2.10/snap@2x.jpg", "http://192.0.2.10/snap@2x.jpg"},
       {"http://192.0.2.10?to=a@b", "http://192.0.2.10?to=a@b"},

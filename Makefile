@@ -93,13 +93,17 @@ fuzz:
 	  [ "$$(cat $(FUZZ_BUILD)/$$target.status)" -eq 0 ] || status=1; \
 	done; exit $$status
 
-# The micro-benchmarks, then the whole-program benchmark (it reports, never gates).
+# The micro-benchmarks, the whole-program benchmark timed, then counted under callgrind, its
+# runs side by side (it reports, never gates). BENCH_ARGS go to bench/run.py, COUNT_ARGS to
+# bench/count.py.
 BENCH_ARGS ?=
+COUNT_ARGS ?=
 bench:
 	scripts/install-deps.sh bench
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=ON)
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)
+	bench/count.py --build $(BUILD) --jobs $(JOBS) $(COUNT_ARGS)
 
 # Each mutant in scripts/mutants.sh, built in a scratch copy and run against the tests that can see
 # it; lists the mutants the tests do not notice. Not part of CI.

@@ -3,7 +3,7 @@
 """Counted benchmark: the instructions stirwatch, the bare loop and the Python peer execute per
 frame, under callgrind, on a virtual X display (xvfb-run).
 
-    bench/count.py [--build build] [--size 640x480] [--frames 10,60] [--jobs 3] [--json FILE]
+    bench/count.py [--build build] [--size 640x480] [--frames 10,110] [--jobs 3] [--json FILE]
 
 Each loop plays a long clip and its first frames, so that what it does once cancels:
 per frame = (I_long - I_short) / (N_long - N_short), and start-up = I_short - N_short * per
@@ -47,7 +47,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--size", default="640x480")
-    parser.add_argument("--frames", default="10,60", help="the short and the long clip's frames")
+    parser.add_argument("--frames", default="10,110", help="the short and the long clip's frames")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--json")
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)

@@ -9,7 +9,7 @@ Each loop plays a long clip and its first frames, so that what it does once canc
 per frame = (I_long - I_short) / (N_long - N_short), and start-up = I_short - N_short * per
 frame. callgrind counts every thread of the process it starts and no other process (the X
 server, a child it starts); a forked child writes a file of its own, which is left out. The
-counts do not depend on the machine's load, so the runs go side by side. Peak memory is each
+counts hardly depend on the machine's load, so the runs go side by side. Peak memory is each
 loop's resident peak on the long clip, run natively.
 """
 import argparse

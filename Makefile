@@ -13,16 +13,22 @@ CMAKE_FLAGS ?=
 
 .PHONY: all demo test test-build sanitize sanitize-build bench fuzz package mutants clean
 
-# $(call build,DIR,FLAGS): configure DIR with Debian's hardening flags and FLAGS (every target
-# names the options it needs, since the cache keeps the last ones) and build it.
+# $(call build,DIR,FLAGS[,TARGETS]): configure DIR with Debian's hardening flags and FLAGS (every
+# target names the options it needs, since the cache keeps the last ones) and build it, or only
+# TARGETS.
 define build
 	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(CMAKE_FLAGS)
-	cmake --build $(1) -j $(JOBS)
+	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3))
 endef
+# The options of each kind of build: the program alone, and the program with the tests, which
+# `make test` and `make package PACKAGE_BUILD=$(TEST_BUILD)` both give, so that the second finds
+# nothing to build.
+PROGRAM_FLAGS := -DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF
+TEST_FLAGS := -DSTIRWATCH_TESTS=ON -DSTIRWATCH_BENCH=OFF
 
 all:
 	scripts/install-deps.sh build
-	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF)
+	$(call build,$(BUILD),$(PROGRAM_FLAGS))
 
 demo: all
 	$(BUILD)/stirwatch $(BUILD)/demo.avi 1500
@@ -35,20 +41,19 @@ CTEST_ARGS ?=
 TEST_TARGETS ?=
 test-build:
 	scripts/install-deps.sh test
-	cmake -S . -B $(TEST_BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(TEST_BUILD) -j $(JOBS) $(if $(TEST_TARGETS),--target $(TEST_TARGETS))
+	$(call build,$(TEST_BUILD),$(TEST_FLAGS),$(TEST_TARGETS))
 test: test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The Debian package in $(PACKAGE_BUILD) (whose builds get Debian's hardening flags), then the
 # check of what it and `cmake --install` install, of the program's hardening, of lintian's verdict
-# and of one rebuild. PACKAGE_BUILD=$(TEST_BUILD) packages the program the suite ran, with no
-# build of its own. cpack gives the archive's members the modes of its scratch files, so it runs
-# under umask 0022, as dpkg-buildpackage does.
+# and of one rebuild. PACKAGE_BUILD=$(TEST_BUILD) packages the program the suite ran: the same
+# options, so nothing is built again. cpack gives the archive's members the modes of its scratch
+# files, so it runs under umask 0022, as dpkg-buildpackage does.
 PACKAGE_BUILD ?= $(BUILD)
 package:
 	scripts/install-deps.sh build package
-	$(call build,$(PACKAGE_BUILD),$(if $(filter $(TEST_BUILD),$(PACKAGE_BUILD)),-DSTIRWATCH_TESTS=ON,-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF))
+	$(call build,$(PACKAGE_BUILD),$(if $(filter $(TEST_BUILD),$(PACKAGE_BUILD)),$(TEST_FLAGS),$(PROGRAM_FLAGS)))
 	cd $(PACKAGE_BUILD) && umask 0022 && cpack -G DEB
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) tests/e2e/package_test.sh $(PACKAGE_BUILD)
 
@@ -62,7 +67,7 @@ sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/support/lsan.supp:p
 sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 sanitize-build:
 	scripts/install-deps.sh test
-	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON -DSTIRWATCH_TESTS=ON)
+	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON $(TEST_FLAGS))
 sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
@@ -90,13 +95,17 @@ fuzz:
 	  [ "$$(cat $(FUZZ_BUILD)/$$target.status)" -eq 0 ] || status=1; \
 	done; exit $$status
 
-# The micro-benchmarks, then the whole-program benchmark (it reports, never gates).
+# The micro-benchmarks, the whole-program benchmark timed, then counted under callgrind, its
+# runs side by side (it reports, never gates). BENCH_ARGS go to bench/run.py, COUNT_ARGS to
+# bench/count.py.
 BENCH_ARGS ?=
+COUNT_ARGS ?=
 bench:
 	scripts/install-deps.sh bench
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=ON)
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)
+	bench/count.py --build $(BUILD) --jobs $(JOBS) $(COUNT_ARGS)
 
 # Each mutant in scripts/mutants.sh, built in a scratch copy and run against the tests that can see
 # it; lists the mutants the tests do not notice. Not part of CI.

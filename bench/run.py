@@ -25,19 +25,45 @@ MIN_AREA = "500"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def make_clip(build, path, size, frames):
+def make_clip(build, path, size, frames, scene=None):
+    """The benchmark's clip of `frames` frames: the first frames of the `scene`-frame one."""
     if os.path.exists(path):
         return
     w, h = size
+    last = scene or frames
     objects = [
-        f"{w // 8},{h // 6},0,{h // 3},{w // 100 + 2},0,20,{frames}",
-        f"{w // 14},{w // 14},{w // 2},0,0,{h // 120 + 2},60,{frames},200,160,30",
+        f"{w // 8},{h // 6},0,{h // 3},{w // 100 + 2},0,20,{last}",
+        f"{w // 14},{w // 14},{w // 2},0,0,{h // 120 + 2},60,{last},200,160,30",
     ]
     cmd = [os.path.join(build, "stirwatch-clip"), "--size", f"{w}x{h}", "--frames", str(frames),
            "--quality", "80"]
     for o in objects:
         cmd += ["--object", o]
     subprocess.run(cmd + [path], check=True)
+
+
+def loops(build):
+    """The three loops of the same calls: each one's command for a clip, and the lines it prints
+    just before its first read and after its last."""
+    bare = os.path.join(build, "bench", "bare_loop")
+    return {
+        "stirwatch": (lambda c: [os.path.join(build, "stirwatch"), c, MIN_AREA],
+                      "Start reading device:", "Device closed:"),
+        "bare": (lambda c: [bare, c, MIN_AREA], "start", "end"),
+        "python": (lambda c: ["/usr/bin/python3", os.path.join(HERE, "peer.py"), c, MIN_AREA],
+                   "start", "end"),
+    }
+
+
+def bench_env(runtime, assignments=()):
+    """The environment every contestant runs in: the benchmark's X display, a runtime folder of
+    its own, and the caller's K=V assignments."""
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    env.update(XDG_RUNTIME_DIR=runtime)
+    for kv in assignments:
+        k, v = kv.split("=", 1)
+        env[k] = v
+    return env
 
 
 def timed_run(cmd, env, start_prefix, end_prefix):
@@ -82,16 +108,10 @@ def main():
     clips = os.path.join(build, "bench-clips")
     os.makedirs(clips, exist_ok=True)
 
-    stirwatch = os.path.join(build, "stirwatch")
     bare = os.path.join(build, "bench", "bare_loop")
-    watch = (lambda c: [stirwatch, c, MIN_AREA], "Start reading device:", "Device closed:")
-    contestants = {
-        "stirwatch": watch,
-        "bare": (lambda c: [bare, c, MIN_AREA], "start", "end"),
-        "python": (lambda c: ["/usr/bin/python3", os.path.join(HERE, "peer.py"), c, MIN_AREA],
-                   "start", "end"),
-        "decode": (lambda c: [bare, c, "--decode-only"], "start", "end"),
-    }
+    contestants = loops(build)
+    watch = contestants["stirwatch"]
+    contestants["decode"] = (lambda c: [bare, c, "--decode-only"], "start", "end")
     if args.only:
         contestants = {k: v for k, v in contestants.items() if k in args.only.split(",")}
     variant_env = {}
@@ -103,11 +123,7 @@ def main():
 
     runtime = tempfile.mkdtemp(prefix="stirwatch-bench-")
     os.chmod(runtime, 0o700)
-    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-    env.update(XDG_RUNTIME_DIR=runtime)
-    for kv in args.env:
-        k, v = kv.split("=", 1)
-        env[k] = v
+    env = bench_env(runtime, args.env)
 
     results = {"fps": {}, "stages": {}, "memory": {}}
     try:

@@ -11,7 +11,7 @@ build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev 
 test=(libgtest-dev libjpeg-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg qtwayland5
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qt5-gtk-platformtheme dbus-daemon procps ustreamer)
-bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
+bench=(libbenchmark-dev python3 python3-opencv xvfb xauth valgrind)
 # libFuzzer comes with the clang runtime of clang's own major version, so that package is
 # picked once clang is installed.
 fuzz=(clang)

@@ -9,7 +9,7 @@
 
 #include <opencv2/videoio/registry.hpp>
 
-#include "common/arguments.hpp"
+#include "capture/camera_index.hpp"
 
 namespace stirwatch {
 

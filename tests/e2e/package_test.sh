@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks what gets installed: `cmake --install` puts exactly the program, its gzipped manual
 # page, the changelog and the copyright notice under the prefix; the Debian package holds the
-# same files with Debian's owners, modes and the last commit's time stamps, holds a program
-# hardened as Debian's are, passes lintian with no error, warning or hardening tag, runs, renders
-# its page, and comes out byte for byte the same when the same sources are built again in
-# another folder.
+# same files with Debian's owners, modes and the last commit's time stamps, holds the build
+# folder's program hardened as Debian's are, passes lintian with no error, warning or hardening
+# tag, runs, renders its page, and comes out byte for byte the same when the same sources are
+# built again in another folder.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,8 +85,13 @@ version=$(sed -n 's/^Version: //p' <<<"$fields")
 [[ "$(dpkg-parsechangelog -l "$scratch/changelog" -SVersion)" == "$version" ]] ||
   fail "changelog has no entry for $version"
 
-# The program: stripped, and it runs.
+# The program: the build folder's own, stripped (the same GNU build ID), and it runs.
 [[ "$(file -b "$scratch/root/usr/bin/stirwatch")" == *", stripped" ]] || fail "binary not stripped"
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+id=$(build_id "$build/stirwatch")
+[[ -n "$id" ]] || fail "$build/stirwatch has no GNU build ID"
+[[ "$(build_id "$scratch/root/usr/bin/stirwatch")" == "$id" ]] ||
+  fail "the packaged program is not $build/stirwatch (build ID $id)"
 [[ "$("$scratch/root/usr/bin/stirwatch")" == "$usage" ]] || fail "packaged binary's usage text"
 status=0
 "$scratch/root/usr/bin/stirwatch" 0 >/dev/null || status=$?

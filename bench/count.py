@@ -53,10 +53,7 @@ def main():
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.on_display:
-        os.execvp("xvfb-run", ["xvfb-run", "--auto-servernum",
-                               "--server-args=-screen 0 2560x1440x24 -nolisten tcp",
-                               sys.executable, os.path.abspath(__file__), "--on-display"]
-                  + sys.argv[1:])
+        run.on_own_display(__file__)
     build = os.path.abspath(args.build)
     w, h = (int(x) for x in args.size.split("x"))
     short, long = (int(x) for x in args.frames.split(","))

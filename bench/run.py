@@ -25,6 +25,15 @@ MIN_AREA = "500"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def on_own_display(script):
+    """Runs `script` again with this command line and --on-display, on a virtual X display of
+    its own, so that every contestant shows its windows on the same display."""
+    os.execvp("xvfb-run", ["xvfb-run", "--auto-servernum",
+                           "--server-args=-screen 0 2560x1440x24 -nolisten tcp",
+                           sys.executable, os.path.abspath(script), "--on-display"]
+              + sys.argv[1:])
+
+
 def make_clip(build, path, size, frames, scene=None):
     """The benchmark's clip of `frames` frames: the first frames of the `scene`-frame one."""
     if os.path.exists(path):
@@ -99,11 +108,7 @@ def main():
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.on_display:
-        # Every contestant on one virtual X display of the benchmark's own.
-        os.execvp("xvfb-run", ["xvfb-run", "--auto-servernum",
-                               "--server-args=-screen 0 2560x1440x24 -nolisten tcp",
-                               sys.executable, os.path.abspath(__file__), "--on-display"]
-                  + sys.argv[1:])
+        on_own_display(__file__)
     build = os.path.abspath(args.build)
     clips = os.path.join(build, "bench-clips")
     os.makedirs(clips, exist_ok=True)

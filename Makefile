@@ -10,13 +10,17 @@ JOBS ?= $(shell nproc)
 # slots (PROCESSORS in tests/e2e/CMakeLists.txt).
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 24 ? j : 24 )))
 CMAKE_FLAGS ?=
+# OPENCV_DIR: the folder of an OpenCV build's OpenCVConfig.cmake (e.g. /usr/local/lib/cmake/opencv4)
+# for every configure; by default CMake finds the system's.
+OPENCV_DIR ?=
+OPENCV_FLAGS = $(if $(OPENCV_DIR),-DOpenCV_DIR=$(OPENCV_DIR))
 
 .PHONY: all demo test test-build sanitize sanitize-build bench fuzz package mutants clean
 
 # $(call build,DIR,FLAGS): configure DIR with Debian's hardening flags and FLAGS (every target
 # names the options it needs, since the cache keeps the last ones) and build it.
 define build
-	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(CMAKE_FLAGS)
+	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(OPENCV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(1) -j $(JOBS)
 endef
 
@@ -35,7 +39,7 @@ CTEST_ARGS ?=
 TEST_TARGETS ?=
 test-build:
 	scripts/install-deps.sh test
-	cmake -S . -B $(TEST_BUILD) -DSTIRWATCH_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_BUILD) -DSTIRWATCH_TESTS=ON $(OPENCV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS) $(if $(TEST_TARGETS),--target $(TEST_TARGETS))
 test: test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
@@ -73,7 +77,7 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF
+	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF $(OPENCV_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index
 	for target in min_area camera_index; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
@@ -117,3 +121,25 @@ test-i386:
 	scripts/debian-root.sh bookworm i386 make test JOBS=$(JOBS)
 test-arm64:
 	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS)
+
+# The suite against each OpenCV build of scripts/opencv-builds.sh (GTK 3, Qt 6, no window
+# back-end), in a fresh copy of a Debian 13 root made with them (its own flavour, cached like the
+# others; the builds use OPENCV_JOBS cores when the root is made), on a clone of HEAD, each in a
+# build folder of its own. test-each-backend, which runs there, goes on past a failing build, says
+# how long each took and fails at the end if any failed. BACKENDS picks some of them.
+BACKENDS ?= gtk3 qt6 none
+OPENCV_JOBS ?= $(JOBS)
+.PHONY: test-backends test-each-backend
+test-backends:
+	STIRWATCH_RECOMMENDS=1 STIRWATCH_ROOT_SETUP=scripts/opencv-builds.sh JOBS=$(OPENCV_JOBS) \
+	  scripts/debian-root.sh trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)'
+test-each-backend:
+	@status=0; times=; \
+	for backend in $(BACKENDS); do \
+	  begin=$$(date +%s); result=passed; \
+	  echo "test-backends: the suite against /opt/opencv-$$backend"; \
+	  $(MAKE) test OPENCV_DIR=/opt/opencv-$$backend/lib/cmake/opencv4 \
+	    TEST_BUILD=build-test-$$backend || { result=FAILED; status=1; }; \
+	  times="$$times$$(printf '  %-6s %5d s  %s' $$backend $$(( $$(date +%s) - begin )) $$result)\n"; \
+	done; \
+	printf "test-backends: times\n$$times"; exit $$status

@@ -20,7 +20,7 @@ backends=(gtk3 qt6 none)
 build_deps=(ccache cmake ninja-build g++ pkg-config dpkg-dev zlib1g-dev libavcodec-dev
   libavformat-dev libavutil-dev libswscale-dev libgstreamer1.0-dev
   libgstreamer-plugins-base1.0-dev libv4l-dev libgtk-3-dev qt6-base-dev)
-runtime=(libgtk-3-0t64 libqt6widgets6t64 qt6-qpa-plugins qt6-wayland weston)
+runtime=(libgtk-3-0t64 libqt6widgets6 qt6-qpa-plugins qt6-wayland weston)
 jobs=${JOBS:-$(nproc)}
 work=/root/opencv
 sources=/etc/apt/sources.list.d/stirwatch-opencv-source.list

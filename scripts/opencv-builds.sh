@@ -67,7 +67,8 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release
   # Debian's source has no bundled third-party code and nothing may be downloaded.
   -DBUILD_ZLIB=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_ADE=OFF
   -DWITH_CAROTENE=OFF -DWITH_FLATBUFFERS=OFF -DWITH_PROTOBUF=OFF -DWITH_EIGEN=OFF
-  -DWITH_LAPACK=OFF -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_1394=OFF
+  -DWITH_LAPACK=OFF -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_1394=OFF -DWITH_JASPER=OFF
+  -DWITH_OPENJPEG=OFF
   -DOPENCV_DOWNLOAD_TRIES_LIST=)
 for backend in "${backends[@]}"; do
   case "$backend" in
@@ -80,7 +81,7 @@ for backend in "${backends[@]}"; do
   build=$work/$backend
   cmake -S "$source_dir" -B "$build" "${common[@]}" "${gui[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_RPATH="$prefix/lib" >"$build.log" 2>&1 ||
-    { tail -n 40 "$build.log" >&2; say "configuring the $backend build failed"; exit 1; }
+    { grep -A 8 'CMake Error' "$build.log" >&2; say "configuring the $backend build failed"; exit 1; }
   got=$(sed -n 's/^-- *highgui: using builtin backend: //p' "$build.log")
   [[ $got == "$want" ]] || { say "the $backend build's window back-end is '$got', not $want"; exit 1; }
   rm -rf "$prefix"

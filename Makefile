@@ -48,9 +48,11 @@ test: test-build
 # check of what it and `cmake --install` install, of the program's hardening, of lintian's verdict
 # and of one rebuild. PACKAGE_BUILD=$(TEST_BUILD) packages the program the suite ran, with no
 # build of its own. cpack gives the archive's members the modes of its scratch files, so it runs
-# under umask 0022, as dpkg-buildpackage does.
+# under umask 0022, as dpkg-buildpackage does. The package is made from Debian's OpenCV only: its
+# Depends name Debian's libraries, and an OpenCV of the same release elsewhere has their sonames.
 PACKAGE_BUILD ?= $(BUILD)
 package:
+	@[ -z "$(OPENCV_DIR)" ] || { echo "make package: the Debian package is made from Debian's OpenCV; leave OPENCV_DIR unset" >&2; exit 2; }
 	scripts/install-deps.sh build package
 	$(call build,$(PACKAGE_BUILD),$(if $(filter $(TEST_BUILD),$(PACKAGE_BUILD)),-DSTIRWATCH_TESTS=ON,-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=OFF))
 	cd $(PACKAGE_BUILD) && umask 0022 && cpack -G DEB

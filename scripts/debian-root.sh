@@ -264,6 +264,7 @@ make_pristine() {
 make_setup_pristine() {
   local old
   STIRWATCH_ROOT_SETUP= "$0" --prepare "$release" "$arch"
+  phase_start=$SECONDS
   say "making the cached root from $base_pristine and $setup"
   work=$(mktemp -d "$cache/root-$flavour-$key.new.XXXXXX")
   chmod 0755 "$work"

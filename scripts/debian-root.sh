@@ -215,7 +215,7 @@ in_root() {
 # made from another install-deps.sh are removed then: copies of a root are made under a shared
 # hold of the same lock, so none is being read.
 make_pristine() {
-  local mirror security suites options=() old
+  local mirror security suites options=()
   if [[ -n $setup ]]; then
     make_setup_pristine
     return
@@ -253,6 +253,12 @@ make_pristine() {
   touch "$work/${marker##*/}"
   mv "$work" "$pristine"
   work=
+  remove_stale_roots
+}
+
+# Removes the cached roots of this flavour made from other sources than this one's.
+remove_stale_roots() {
+  local old
   for old in "$cache/root-$flavour-"*; do
     [[ "${old#"$cache/root-$flavour-"}" =~ ^[0-9a-f]{16}$ && "$old" != "$pristine" ]] || continue
     remove_root "$old" && say "removed the stale cached root $old"
@@ -262,7 +268,6 @@ make_pristine() {
 # A root of a setup script's flavour: the cached root (made first when missing), copied under a
 # shared hold of its lock, then the script run in the copy.
 make_setup_pristine() {
-  local old
   STIRWATCH_ROOT_SETUP= "$0" --prepare "$release" "$arch"
   phase_start=$SECONDS
   say "making the cached root from $base_pristine and $setup"
@@ -287,10 +292,7 @@ make_setup_pristine() {
   touch "$work/${marker##*/}"
   mv "$work" "$pristine"
   work=
-  for old in "$cache/root-$flavour-"*; do
-    [[ "${old#"$cache/root-$flavour-"}" =~ ^[0-9a-f]{16}$ && "$old" != "$pristine" ]] || continue
-    remove_root "$old" && say "removed the stale cached root $old"
-  done
+  remove_stale_roots
 }
 
 mkdir -p "$cache"

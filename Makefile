@@ -73,22 +73,24 @@ sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus, side by
-# side (each takes one core); each one's output follows once both are done.
+# side (each takes one core); each one's output follows once all are done. The source names'
+# inputs are longer: they are cut into a whole URL's parts.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 fuzz:
 	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF $(OPENCV_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index
-	for target in min_area camera_index; do \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index fuzz_source_name
+	for target in min_area camera_index source_name; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
-	  { $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=64 \
+	  { $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=$$([ $$target = source_name ] && echo 512 || echo 64) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target >$(FUZZ_BUILD)/$$target.log 2>&1; \
 	    echo $$? >$(FUZZ_BUILD)/$$target.status; } & \
 	done; wait; status=0; \
-	for target in min_area camera_index; do \
+	for target in min_area camera_index source_name; do \
 	  cat $(FUZZ_BUILD)/$$target.log; \
 	  echo "fuzz_$$target exited with $$(cat $(FUZZ_BUILD)/$$target.status)"; \
 	  [ "$$(cat $(FUZZ_BUILD)/$$target.status)" -eq 0 ] || status=1; \

@@ -10,7 +10,7 @@ build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev 
   libdbus-1-dev)
 test=(libgtest-dev libjpeg-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg qtwayland5
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  qt5-gtk-platformtheme dbus-daemon)
+  qt5-gtk-platformtheme dbus-daemon procps)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth)
 # libFuzzer comes with the clang runtime of clang's own major version, so that package is
 # picked once clang is installed.

@@ -9,6 +9,7 @@
 
 #include "capture/capture_source.hpp"
 #include "common/arguments.hpp"
+#include "common/command_line.hpp"
 #include "common/exit_status.hpp"
 #include "common/library_logs.hpp"
 #include "common/messages.hpp"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   }
   const std::string deviceID = argv[1];
   const std::int64_t minArea = stirwatch::readMinArea(argv[2]);
+  stirwatch::maskCommandLine(argc, argv);
 
   stirwatch::quietLibraryLogs();
   stirwatch::CaptureSource webcam;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/messages.hpp"
 
+#include "common/source_name.hpp"
+
 namespace stirwatch {
 
 void say(std::FILE* out, std::string_view text) {
@@ -9,9 +11,10 @@ void say(std::FILE* out, std::string_view text) {
 }
 
 void say(std::FILE* out, std::string_view text, std::string_view deviceID) {
+  const std::string shown = maskCredentials(deviceID).text;
   std::string line;
-  line.reserve(text.size() + deviceID.size() + 1);
-  line.append(text).append(deviceID).append("\n");
+  line.reserve(text.size() + shown.size() + 1);
+  line.append(text).append(shown).append("\n");
   say(out, line);
 }
 

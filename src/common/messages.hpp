@@ -10,7 +10,8 @@ namespace stirwatch {
 // Writes `text` to `out` and flushes it, so that every message is out at once.
 void say(std::FILE* out, std::string_view text);
 
-// Writes `text`, then `deviceID` as typed and a newline, as one message.
+// Writes `text`, then `deviceID` with its credentials masked (maskCredentials) and a newline,
+// as one message.
 void say(std::FILE* out, std::string_view text, std::string_view deviceID);
 
 // The library's description of an error on one line: each line break, with the blanks around

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,66 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
     const std::optional<std::string> received = server.received(10);
     ASSERT_TRUE(received) << "the server never reported what it received";
     EXPECT_EQ(*received, "") << "stirwatch wrote into its source";
+  }
+}
+
+// The library gets the name as typed, whatever the messages show: a file whose name FFmpeg
+// would read as a URL with a password plays, and its messages mask that part as they would a
+// URL's.
+TEST_F(Cli, LibraryGetsTheNameAsTypedAndMessagesMaskIt) {
+  std::filesystem::copy_file(clip("clip.avi"), dir_.file("cam:s3cret@door.avi"));
+  const RunResult r = stirwatch({"cam:s3cret@door.avi", "100"}, dir_.path());
+  expectExit(r, 0);
+  EXPECT_EQ(r.out, startAndEnd("cam:***@door.avi"));
+}
+
+// While the program waits on a silent server, the process list shows the source with its
+// password masked, alike for a short and a long password, and so do the messages.
+TEST_F(Cli, ProcessListAndMessagesShowTheSourceMasked) {
+  const std::string ps = fixtures::requiredProgram("ps");
+  ASSERT_FALSE(ps.empty());
+  for (const std::string password : {"s", "a-much-longer-passw0rd-4f9c2e"}) {
+    SCOPED_TRACE(password);
+    fixtures::LoopbackStream server(fixtures::StreamKind::HttpMjpeg, fixtures::ServerMode::Silent,
+                                    "", 0);
+    ASSERT_TRUE(server.ok());
+    const std::string scheme = "http://";
+    ASSERT_EQ(server.url().rfind(scheme, 0), 0u) << server.url();
+    const std::string rest = server.url().substr(scheme.size());
+    const std::string typed = scheme + "admin:" + password + "@" + rest;
+    const std::string masked = scheme + "admin:***@" + rest;
+    fixtures::RunOptions options;
+    options.argv = {fixtures::stirwatchBinary(), typed, "100"};
+    options.env = fixtures::noCameraEnv();
+    fixtures::Child watcher(options);
+    const std::string procFile = "/proc/" + std::to_string(watcher.pid()) + "/cmdline";
+    const auto cmdline = [&procFile] {
+      std::ifstream in(procFile, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string want = options.argv[0] + " " + masked + " 100" + '\0';
+    // The arguments are rewritten once read, well within the open's 10 s.
+    const double deadline = fixtures::nowSeconds() + 8;
+    std::string shown = cmdline();
+    while (shown.find("***") == std::string::npos && fixtures::nowSeconds() < deadline &&
+           !watcher.pump(0.01)) {
+      shown = cmdline();
+    }
+    EXPECT_EQ(shown, want);
+    fixtures::RunOptions listing;
+    listing.argv = {ps, "-o", "args=", "-p", std::to_string(watcher.pid())};
+    const RunResult listed = fixtures::run(listing);
+    EXPECT_EQ(listed.out, want.substr(0, want.size() - 1) + "\n");
+    // ...and stay so until the run ends.
+    while (fixtures::nowSeconds() < deadline + 30 && !watcher.pump(0.05)) {
+      const std::string now = cmdline();
+      if (now.empty()) break;  // the process has ended
+      ASSERT_EQ(now, want);
+    }
+    const RunResult r = watcher.wait();
+    expectExit(r, 1);
+    EXPECT_EQ(r.out, openError(masked));
+    EXPECT_EQ((r.out + r.err).find(":" + password + "@"), std::string::npos);
   }
 }
 

@@ -10,6 +10,10 @@ JOBS ?= $(shell nproc)
 # slots (PROCESSORS in tests/e2e/CMakeLists.txt).
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 24 ? j : 24 )))
 CMAKE_FLAGS ?=
+# OPENCV_DIR: the folder of an OpenCV build's OpenCVConfig.cmake (e.g. /usr/local/lib/cmake/opencv4)
+# for every configure; by default CMake finds the system's.
+OPENCV_DIR ?=
+OPENCV_FLAGS = $(if $(OPENCV_DIR),-DOpenCV_DIR=$(OPENCV_DIR))
 
 .PHONY: all demo test test-build sanitize sanitize-build bench fuzz package mutants clean
 
@@ -17,7 +21,7 @@ CMAKE_FLAGS ?=
 # target names the options it needs, since the cache keeps the last ones) and build it, or only
 # TARGETS.
 define build
-	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(CMAKE_FLAGS)
+	cmake -S . -B $(1) -DSTIRWATCH_HARDENING=ON $(2) $(OPENCV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3))
 endef
 # The options of each kind of build: the program alone, and the program with the tests, which
@@ -49,9 +53,12 @@ test: test-build
 # check of what it and `cmake --install` install, of the program's hardening, of lintian's verdict
 # and of one rebuild. PACKAGE_BUILD=$(TEST_BUILD) packages the program the suite ran: the same
 # options, so nothing is built again. cpack gives the archive's members the modes of its scratch
-# files, so it runs under umask 0022, as dpkg-buildpackage does.
+# files, so it runs under umask 0022, as dpkg-buildpackage does. The package is made from
+# Debian's OpenCV only: its Depends name Debian's libraries, and an OpenCV of the same release
+# elsewhere has their sonames.
 PACKAGE_BUILD ?= $(BUILD)
 package:
+	@[ -z "$(OPENCV_DIR)" ] || { echo "make package: the Debian package is made from Debian's OpenCV; leave OPENCV_DIR unset" >&2; exit 2; }
 	scripts/install-deps.sh build package
 	$(call build,$(PACKAGE_BUILD),$(if $(filter $(TEST_BUILD),$(PACKAGE_BUILD)),$(TEST_FLAGS),$(PROGRAM_FLAGS)))
 	cd $(PACKAGE_BUILD) && umask 0022 && cpack -G DEB
@@ -79,7 +86,7 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF
+	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF $(OPENCV_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index fuzz_source_name
 	for target in min_area camera_index source_name; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
@@ -128,3 +135,25 @@ test-i386:
 	scripts/debian-root.sh bookworm i386 make test JOBS=$(JOBS)
 test-arm64:
 	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS)
+
+# The suite against each OpenCV build of scripts/opencv-builds.sh (GTK 3, Qt 6, no window
+# back-end), in a fresh copy of a Debian 13 root made with them (its own flavour, cached like the
+# others; the builds use OPENCV_JOBS cores when the root is made), on a clone of HEAD, each in a
+# build folder of its own. test-each-backend, which runs there, goes on past a failing build, says
+# how long each took and fails at the end if any failed. BACKENDS picks some of them.
+BACKENDS ?= gtk3 qt6 none
+OPENCV_JOBS ?= $(JOBS)
+.PHONY: test-backends test-each-backend
+test-backends:
+	STIRWATCH_RECOMMENDS=1 STIRWATCH_ROOT_SETUP=scripts/opencv-builds.sh JOBS=$(OPENCV_JOBS) \
+	  scripts/debian-root.sh trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)'
+test-each-backend:
+	@status=0; times=; \
+	for backend in $(BACKENDS); do \
+	  begin=$$(date +%s); result=passed; \
+	  echo "test-backends: the suite against /opt/opencv-$$backend"; \
+	  $(MAKE) test OPENCV_DIR=/opt/opencv-$$backend/lib/cmake/opencv4 \
+	    TEST_BUILD=build-test-$$backend || { result=FAILED; status=1; }; \
+	  times="$$times$$(printf '  %-6s %5d s  %s' $$backend $$(( $$(date +%s) - begin )) $$result)\n"; \
+	done; \
+	printf "test-backends: times\n$$times"; exit $$status

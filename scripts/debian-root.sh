@@ -13,6 +13,10 @@
 # install-deps.sh, so that a change to the sets makes it anew. STIRWATCH_RECOMMENDS=1 installs
 # the sets with their Recommends, as a desktop's apt does (a root of its own). Each run works on
 # its own copy, which is removed afterwards with every mount in it undone first.
+# STIRWATCH_ROOT_SETUP=SCRIPT (a path in this repository) gives a root of its own flavour: a copy
+# of the cached root above, in which SCRIPT has run as root with STIRWATCH_RECOMMENDS, JOBS and
+# CCACHE_DIR set ($STIRWATCH_CACHE/ccache, kept from one root to the next); its name holds a hash
+# of SCRIPT too.
 # A mirror whose Release file has expired (a frozen one) is read with Acquire::Check-Valid-Until
 # off, inside the root too; a current mirror is read as apt reads it by default.
 # arm64 on another architecture runs under qemu's user emulation: its binfmt handler is
@@ -46,6 +50,14 @@ recommends=${STIRWATCH_RECOMMENDS:-0}
 flavour=$release-$arch
 [[ $recommends == 0 ]] || flavour+=-recommends
 key=$(sha256sum "$repo/scripts/install-deps.sh" | cut -c 1-16)
+setup=${STIRWATCH_ROOT_SETUP:-}
+if [[ -n $setup ]]; then
+  [[ -f "$repo/$setup" ]] || { echo "debian-root: no setup script $repo/$setup" >&2; exit 2; }
+  base_pristine=$cache/root-$flavour-$key
+  base_lock=$cache/root-$flavour.lock
+  flavour+=-$(basename "$setup" .sh)
+  key=$(cat "$repo/scripts/install-deps.sh" "$repo/$setup" | sha256sum | cut -c 1-16)
+fi
 pristine=$cache/root-$flavour-$key
 marker=$pristine/.stirwatch-pristine-complete
 inside_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -203,7 +215,11 @@ in_root() {
 # made from another install-deps.sh are removed then: copies of a root are made under a shared
 # hold of the same lock, so none is being read.
 make_pristine() {
-  local mirror security suites options=() old
+  local mirror security suites options=()
+  if [[ -n $setup ]]; then
+    make_setup_pristine
+    return
+  fi
   "$repo/scripts/install-deps.sh" root
   mirror=$(host_site main)
   mirror=${mirror:-http://deb.debian.org/debian}
@@ -237,10 +253,46 @@ make_pristine() {
   touch "$work/${marker##*/}"
   mv "$work" "$pristine"
   work=
+  remove_stale_roots
+}
+
+# Removes the cached roots of this flavour made from other sources than this one's.
+remove_stale_roots() {
+  local old
   for old in "$cache/root-$flavour-"*; do
     [[ "${old#"$cache/root-$flavour-"}" =~ ^[0-9a-f]{16}$ && "$old" != "$pristine" ]] || continue
     remove_root "$old" && say "removed the stale cached root $old"
   done
+}
+
+# A root of a setup script's flavour: the cached root (made first when missing), copied under a
+# shared hold of its lock, then the script run in the copy.
+make_setup_pristine() {
+  STIRWATCH_ROOT_SETUP= "$0" --prepare "$release" "$arch"
+  phase_start=$SECONDS
+  say "making the cached root from $base_pristine and $setup"
+  work=$(mktemp -d "$cache/root-$flavour-$key.new.XXXXXX")
+  chmod 0755 "$work"
+  exec 7>"$base_lock"
+  flock -s 7
+  cp -a "$base_pristine/." "$work/"
+  exec 7>&-
+  rm -f "$work/${marker##*/}"
+  phase "copying the cached root"
+  cp "$repo/$setup" "$work/root/setup.sh"
+  mkdir -p "$cache/ccache" "$work/var/cache/ccache"
+  mount_root "$work"
+  mount --bind "$cache/ccache" "$work/var/cache/ccache"
+  mounts+=("$work/var/cache/ccache")
+  in_root "$work" env STIRWATCH_RECOMMENDS="$recommends" JOBS="${JOBS:-$(nproc)}" \
+    CCACHE_DIR=/var/cache/ccache /root/setup.sh
+  unmount_all
+  rm -f "$work/root/setup.sh"
+  phase "running $setup"
+  touch "$work/${marker##*/}"
+  mv "$work" "$pristine"
+  work=
+  remove_stale_roots
 }
 
 mkdir -p "$cache"

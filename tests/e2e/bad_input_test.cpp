@@ -152,7 +152,7 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
 
   RunOptions options;
   options.argv = {fixtures::stirwatchBinary(), server.url(), "100"};
-  options.env = fixtures::offscreenEnv(dir_);
+  options.env = fixtures::sharedDisplayEnv(dir_);
   options.timeoutSeconds = 60;
   fixtures::Child watcher(options);
   watcher.waitForFirstLine(45);

@@ -164,7 +164,7 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
     ASSERT_TRUE(server.ok());
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), server.url(), "100"};
-    options.env = fixtures::offscreenEnv(dir_);
+    options.env = fixtures::sharedDisplayEnv(dir_);
     options.closedFds = c.closed;
     const RunResult r = fixtures::run(options);
     expectExit(r, 0);

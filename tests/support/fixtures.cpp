@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "display/display_trial.hpp"
+
 extern char** environ;
 
 namespace fixtures {
@@ -44,15 +46,26 @@ std::string runtimeDir(const TempDir& dir) {
 
 }  // namespace
 
-std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
-  return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtimeDir(dir)}};
-}
-
 std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir) {
   return {{"DISPLAY", display},
           {"XDG_RUNTIME_DIR", runtimeDir(dir)},
+          {"XDG_SESSION_TYPE", std::nullopt},
           {"QT_QPA_PLATFORM", std::nullopt},
-          {"WAYLAND_DISPLAY", std::nullopt}};
+          {"GDK_BACKEND", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"WAYLAND_SOCKET", std::nullopt}};
+}
+
+std::vector<EnvChange> sharedDisplayEnv(const TempDir& dir) {
+  static XvfbServer shared;
+  EXPECT_TRUE(shared.ok()) << "Xvfb did not start (make test installs it)";
+  std::vector<EnvChange> env = xDisplayEnv(shared.display(), dir);
+  if (!shared.ok()) env.front().second = std::nullopt;
+  return env;
+}
+
+bool hasWindowSupport() {
+  return !stirwatch::windowBackend().empty();
 }
 
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
@@ -60,7 +73,7 @@ RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
   RunOptions options;
   options.argv = {stirwatchBinary()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = offscreenEnv(dir);
+  options.env = sharedDisplayEnv(dir);
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
   return run(options);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -189,14 +190,16 @@ class NoDisplay : public ::testing::Test {
 // for a loaded machine), with nothing on stderr. Where no display answers: the one message,
 // status 1. Where one does: the windows open there and the clip plays. On a build without a
 // back-end: the one-line message instead, at once, in every case.
-TEST_F(NoDisplay, EveryHazardEndsAsPromised) {
-  enum Outcome { kNoDisplayMessage, kPlays };
-  struct Case {
-    const char* what;
-    std::vector<EnvChange> env;
-    Outcome outcome;
-  };
-  std::vector<Case> cases = {
+enum Outcome { kNoDisplayMessage, kPlays };
+
+struct Hazard {
+  std::string what;
+  std::vector<EnvChange> env;
+  Outcome outcome;
+};
+
+std::vector<Hazard> hazards() {
+  std::vector<Hazard> cases = {
       {"nothing at all", {}, kNoDisplayMessage},
       {"DISPLAY empty", {{"DISPLAY", ""}}, kNoDisplayMessage},
       {"an X display that refuses", {{"DISPLAY", kDeadX}}, kNoDisplayMessage},
@@ -285,36 +288,59 @@ TEST_F(NoDisplay, EveryHazardEndsAsPromised) {
        kPlays},
   };
   for (const char* desktop : {"ubuntu:GNOME", "X-Cinnamon", "Unity", "MATE", "XFCE", "LXDE"}) {
-    cases.push_back({"a GTK-based desktop, X11 session, silent Wayland socket, working X",
+    cases.push_back({std::string("a GTK-based desktop (") + desktop +
+                         "), X11 session, silent Wayland socket, working X",
                      {{"XDG_CURRENT_DESKTOP", desktop},
                       {"XDG_SESSION_TYPE", "x11"},
                       {"WAYLAND_DISPLAY", kWayland},
                       {"DISPLAY", kLiveX}},
                      kPlays});
   }
-  const bool windows = fixtures::hasWindowSupport();
-  for (const Case& c : cases) {
-    std::string trace = c.what;
-    for (const auto& [name, value] : c.env) trace += " " + name + "=" + value.value_or("(unset)");
-    SCOPED_TRACE(trace);
-    const RunResult r = watch(c.env);
-    if (!windows) {
-      fixtures::expectExit(r, 1);
-      EXPECT_EQ(r.out, fixtures::kNoWindowSupport);
-    } else if (c.outcome == kPlays) {
-      fixtures::expectExit(r, 0);
-      EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
-    } else {
-      fixtures::expectExit(r, 1);
-      EXPECT_EQ(r.out, kNoDisplay);
-    }
-    EXPECT_EQ(r.err, "");
-    // The start message comes 2 s after the windows are made.
-    const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
-    ASSERT_FALSE(r.outLines.empty());
-    EXPECT_LT(r.outLines.front().seconds, bound + kRoom) << "past the bound";
-  }
+  return cases;
 }
+
+// The case's description as a test name: its words run together, each capitalised.
+std::string testName(const ::testing::TestParamInfo<Hazard>& info) {
+  std::string name;
+  bool capital = true;
+  for (const char c : info.param.what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      capital = true;
+      continue;
+    }
+    name += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    capital = false;
+  }
+  return name;
+}
+
+class Hazards : public NoDisplay, public ::testing::WithParamInterface<Hazard> {};
+
+TEST_P(Hazards, EndAsPromised) {
+  const Hazard& c = GetParam();
+  std::string trace;
+  for (const auto& [name, value] : c.env) trace += name + "=" + value.value_or("(unset)") + " ";
+  SCOPED_TRACE(trace);
+  const bool windows = fixtures::hasWindowSupport();
+  const RunResult r = watch(c.env);
+  if (!windows) {
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::kNoWindowSupport);
+  } else if (c.outcome == kPlays) {
+    fixtures::expectExit(r, 0);
+    EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  } else {
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, kNoDisplay);
+  }
+  EXPECT_EQ(r.err, "");
+  // The start message comes 2 s after the windows are made.
+  const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
+  ASSERT_FALSE(r.outLines.empty());
+  EXPECT_LT(r.outLines.front().seconds, bound + kRoom) << "past the bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);
 
 // When the user asks for the libraries' diagnostics, the toolkit says why no window opened; the
 // run still ends with the one message and status 1.

@@ -23,6 +23,9 @@ namespace {
 
 // How long the display may take to open a first window.
 constexpr std::chrono::seconds kAnswerBound(5);
+// How long the other trials wait for the one in the environment as it is, which nearly always
+// answers first, before they start on their own: until then they take no processor from it.
+constexpr int kHeadStartMs = 1000;
 
 const char* const kTrialWindow = "stirwatch display trial";
 
@@ -52,9 +55,15 @@ void toDevNull(int fd) {
 // The child's whole life: one window made, shown, closed, then the report. A window that cannot
 // be made ends it by the library's exception (std::terminate, here) or by the toolkit's own
 // abort, with no report; one that never answers leaves it waiting until it is killed.
-[[noreturn]] void runTrial(int variant, int report, pid_t parent, bool diagnostics) noexcept {
+[[noreturn]] void runTrial(int variant, int report, int go, pid_t parent,
+                           bool diagnostics) noexcept {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
+  if (go >= 0) {
+    pollfd start{go, POLLIN, 0};
+    while (::poll(&start, 1, kHeadStartMs) < 0 && errno == EINTR) {
+    }
+  }
   ::prctl(PR_SET_DUMPABLE, 0);  // no core file from a toolkit's abort
   toDevNull(STDOUT_FILENO);
   if (!diagnostics) toDevNull(STDERR_FILENO);
@@ -68,7 +77,7 @@ void toDevNull(int fd) {
   ::_exit(::write(report, &answered, 1) == 1 ? 0 : 1);
 }
 
-#if !defined(STIRWATCH_OPENCV_HAS_UI_FRAMEWORK)
+#if !defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
 // The "GUI:" entry of OpenCV's build summary, "NONE" for a build without a back-end.
 std::string builtBackend() {
   const std::string info = cv::getBuildInformation();
@@ -84,7 +93,7 @@ std::string builtBackend() {
 }  // namespace
 
 std::string windowBackend() {
-#if defined(STIRWATCH_OPENCV_HAS_UI_FRAMEWORK)
+#if defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
   return cv::currentUIFramework();
 #else
   return builtBackend();
@@ -98,12 +107,17 @@ DisplayTrial::DisplayTrial(bool diagnostics) : started_(std::chrono::steady_cloc
   for (const int variant : {int(kAsIs), int(wayland ? kBusesOffWayland : kBusesOffX),
                             int(wayland ? kBusesOffX : kBusesOffWayland)}) {
     Trial& trial = trials_.emplace_back(Trial{variant});
+    // The others' start: the end of this pipe, closed by the parent once the first one failed.
+    if (variant != kAsIs && go_[0] < 0 && ::pipe2(go_, O_CLOEXEC) != 0) go_[0] = go_[1] = -1;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) continue;
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
     trial.pid = ::fork();
-    if (trial.pid == 0) runTrial(variant, report[1], parent, diagnostics);
+    if (trial.pid == 0) {
+      if (go_[1] >= 0) ::close(go_[1]);
+      runTrial(variant, report[1], variant == kAsIs ? -1 : go_[0], parent, diagnostics);
+    }
     ::close(report[1]);
     if (trial.pid < 0) {
       ::close(report[0]);
@@ -118,7 +132,15 @@ DisplayTrial::~DisplayTrial() {
   stop();
 }
 
+void DisplayTrial::startTheOthers() {
+  for (int& fd : go_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 void DisplayTrial::stop() {
+  startTheOthers();
   for (Trial& trial : trials_) {
     if (trial.pid > 0) {
       ::kill(trial.pid, SIGKILL);
@@ -136,6 +158,7 @@ DisplayVerdict DisplayTrial::settle() {
   const auto deadline = started_ + kAnswerBound;
   const Trial* chosen = nullptr;
   for (;;) {
+    if (trials_.front().outcome == Outcome::kFailed) startTheOthers();
     // The first trial that may still answer, once every one before it has failed.
     const Trial* first = nullptr;
     for (const Trial& trial : trials_) {

@@ -27,7 +27,8 @@ enum class DisplayVerdict {
 // Trial windows, each made by highgui in a short-lived child process of its own, in the
 // environment as it is and in the ones that turn off what can wait (the session and accessibility
 // buses) with the display pinned to Wayland or to X (toolkit_environment.hpp). Every trial starts
-// on construction, which must come while the process has one thread; none leaves a window behind.
+// on construction, which must come while the process has one thread (the others wait for the
+// first to fail, or for a second, before they make their window); none leaves a window behind.
 // Each child's standard output, and its standard error but with `diagnostics`, go to /dev/null.
 class DisplayTrial {
  public:
@@ -50,9 +51,11 @@ class DisplayTrial {
     Outcome outcome = Outcome::kFailed;
   };
 
+  void startTheOthers();
   void stop();
 
   std::vector<Trial> trials_;  // in order of preference
+  int go_[2] = {-1, -1};       // closed to start the trials after the first
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -63,12 +63,18 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
     std::vector<EnvChange> env;
     int status;
     std::string out;
+    bool says;  // the libraries have something to say: about the source, or the windows
   };
   const std::vector<Case> cases = {
-      {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline)},
-      {"no runtime folder", clip, {{"XDG_RUNTIME_DIR", std::nullopt}}, windows ? 0 : 1, played},
-      {"the windows", clip, {}, windows ? 0 : 1, played},
-      {"random bytes", noise, {}, 1, fixtures::openError(noise)},
+      {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), true},
+      {"no runtime folder",
+       clip,
+       {{"XDG_RUNTIME_DIR", std::nullopt}},
+       windows ? 0 : 1,
+       played,
+       windows},
+      {"the windows", clip, {}, windows ? 0 : 1, played, windows},
+      {"random bytes", noise, {}, 1, fixtures::openError(noise), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +89,7 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
     fixtures::expectExit(loud, c.status);
     EXPECT_EQ(withoutOpenCVLines(loud.out), c.out);
     EXPECT_NE(loud.out.find("[ INFO:"), std::string::npos) << "OpenCV logs its INFO on stdout";
-    EXPECT_NE(loud.err, "") << "the libraries' diagnostics";
+    EXPECT_EQ(loud.err != "", c.says) << loud.err;
   }
 }
 
@@ -178,6 +184,7 @@ TEST_F(LogOutput, LogLevels) {
 // Frames of two channels (YUY2, as some cameras deliver) make the display's colour conversion
 // throw: the run ends with one line naming the library's complaint, status 1, nothing on stderr.
 TEST_F(LogOutput, FrameErrorIsOneLine) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string source =
       "videotestsrc num-buffers=5 ! video/x-raw,format=YUY2,width=64,height=48 ! appsink";
   const RunResult r = stirwatch({source, "10"}, {});

@@ -68,6 +68,17 @@ bool hasWindowSupport() {
   return !stirwatch::windowBackend().empty();
 }
 
+bool noWindowsHere(const TempDir& dir) {
+  if (hasWindowSupport()) return false;
+  const std::string clip = dir.file("no-windows.avi");
+  writeClipOrFail(smallClip(3, {}), clip);
+  const RunResult r = runStirwatch(dir, {clip, "10"});
+  expectExit(r, 1);
+  EXPECT_EQ(r.out, kNoWindowSupport);
+  EXPECT_EQ(r.err, "");
+  return true;
+}
+
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& cwd, const std::vector<EnvChange>& env) {
   RunOptions options;

@@ -131,6 +131,15 @@ bool hasWindowSupport();
 inline const char* const kNoWindowSupport =
     "Error opening windows: this OpenCV was built without window support\n";
 
+// On a build without a window back-end: true, once a run that would open the windows has been
+// checked to end with kNoWindowSupport alone (status 1, nothing on stderr); the caller then skips
+// what needs the windows (SKIP_WITHOUT_WINDOWS). False where OpenCV has a back-end.
+bool noWindowsHere(const TempDir& dir);
+#define SKIP_WITHOUT_WINDOWS(dir)                                                  \
+  if (::fixtures::noWindowsHere(dir)) {                                            \
+    GTEST_SKIP() << "OpenCV has no window back-end: the one-line message instead"; \
+  }
+
 // A virtual X server on a display number it picks itself, stopped on destruction.
 class XvfbServer {
  public:

@@ -413,6 +413,32 @@ TEST_F(NoDisplay, TheTrialLeavesNoWindow) {
   }
 }
 
+// In a Wayland session with a working compositor the windows open there, not on the X server
+// beside it: as the environment is, and when a silent session bus has the buses turned off.
+TEST_F(NoDisplay, AWaylandSessionOpensTheWindowsOnTheCompositor) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  const std::string xwininfo = fixtures::requiredProgram("xwininfo");
+  ASSERT_FALSE(xwininfo.empty());
+  const std::string clip = dir_.file("long.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
+  for (const std::optional<std::string>& bus :
+       {std::optional<std::string>(), std::optional(kMuteBus)}) {
+    SCOPED_TRACE(bus ? "a silent session bus" : "every bus answers");
+    fixtures::Child child(options({{"XDG_SESSION_TYPE", "wayland"},
+                                   {"WAYLAND_DISPLAY", kLiveWayland},
+                                   {"DISPLAY", kLiveX},
+                                   {"DBUS_SESSION_BUS_ADDRESS", bus}},
+                                  nullptr, clip));
+    ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
+    RunOptions list;
+    list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
+    const RunResult tree = fixtures::run(list);
+    EXPECT_FALSE(child.pump(0)) << "still playing while the X server's windows were listed";
+    EXPECT_EQ(tree.out.find("Motion Window"), std::string::npos) << tree.out;
+    EXPECT_EQ(child.soFar().out, "Start reading device: " + clip + "\n");
+  }
+}
+
 // Where the session bus and the accessibility bus it names answer, Qt's accessibility bridge
 // joins the accessibility bus, as a screen reader needs: it is a client there while the run plays.
 TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {

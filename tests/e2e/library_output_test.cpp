@@ -63,7 +63,7 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
     std::vector<EnvChange> env;
     int status;
     std::string out;
-    bool says;  // the libraries have something to say: about the source, or the windows
+    std::optional<bool> says;  // whether the libraries have something to say; nullopt: either
   };
   const std::vector<Case> cases = {
       {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), true},
@@ -73,7 +73,13 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
        windows ? 0 : 1,
        played,
        windows},
-      {"the windows", clip, {}, windows ? 0 : 1, played, windows},
+      // Whether a toolkit talks about windows that open is its own affair.
+      {"the windows",
+       clip,
+       {},
+       windows ? 0 : 1,
+       played,
+       windows ? std::nullopt : std::optional<bool>(false)},
       {"random bytes", noise, {}, 1, fixtures::openError(noise), true},
   };
   for (const Case& c : cases) {
@@ -89,7 +95,9 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
     fixtures::expectExit(loud, c.status);
     EXPECT_EQ(withoutOpenCVLines(loud.out), c.out);
     EXPECT_NE(loud.out.find("[ INFO:"), std::string::npos) << "OpenCV logs its INFO on stdout";
-    EXPECT_EQ(loud.err != "", c.says) << loud.err;
+    if (c.says) {
+      EXPECT_EQ(loud.err != "", *c.says) << loud.err;
+    }
   }
 }
 

@@ -67,13 +67,15 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   };
   const std::vector<Case> cases = {
       {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), true},
+      // Whether a toolkit talks about windows that open, or about the runtime folder it lacks,
+      // is its own affair: Qt 6 says nothing of the windows, and of the folder only when it
+      // makes one of its own.
       {"no runtime folder",
        clip,
        {{"XDG_RUNTIME_DIR", std::nullopt}},
        windows ? 0 : 1,
        played,
-       windows},
-      // Whether a toolkit talks about windows that open is its own affair.
+       windows ? std::nullopt : std::optional<bool>(false)},
       {"the windows",
        clip,
        {},

@@ -78,13 +78,15 @@ void toDevNull(int fd) {
 }
 
 #if !defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
-// The "GUI:" entry of OpenCV's build summary, "NONE" for a build without a back-end.
+// The "GUI:" entry of OpenCV's build summary, "NONE" for a build without a back-end. A summary
+// without one names no back-end either way: the trial judges.
 std::string builtBackend() {
   const std::string info = cv::getBuildInformation();
   const std::string_view key = "GUI:";
-  std::size_t at = info.find(key);
-  if (at == std::string::npos) return {};
-  at = info.find_first_not_of(" \t", at + key.size());
+  const std::size_t entry = info.find(key);
+  const std::size_t at =
+      entry == std::string::npos ? entry : info.find_first_not_of(" \t", entry + key.size());
+  if (at == std::string::npos) return "unknown";
   const std::string name = info.substr(at, info.find_first_of(" \t\r\n", at) - at);
   return name == "NONE" ? std::string() : name;
 }

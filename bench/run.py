@@ -6,8 +6,9 @@ decode alone, on a virtual X display (xvfb-run), alternating the contestants rou
     bench/run.py [--build build] [--rounds 5] [--frames 400] [--taskset 0,1] [--env K=V ...]
 
 Each run is timed from the line its program prints just before the first read to the line it
-prints after the last, so stirwatch's 2-second start-up pause is left out. Prints a Markdown
-report; --json writes the raw figures too.
+prints after the last, so stirwatch's 2-second start-up pause is left out. stirwatch's start-up
+is timed apart, on a clip of one frame: from its start to its start message, less the pause.
+Prints a Markdown report; --json writes the raw figures too.
 """
 import argparse
 import json
@@ -32,6 +33,18 @@ def on_own_display(script):
                            "--server-args=-screen 0 2560x1440x24 -nolisten tcp",
                            sys.executable, os.path.abspath(script), "--on-display"]
               + sys.argv[1:])
+
+
+def startup(cmd, env):
+    """Seconds from the start of `cmd` to its first line, less stirwatch's 2-second pause."""
+    began = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    line = proc.stdout.readline()
+    took = time.monotonic() - began - 2.0
+    proc.stdout.read()
+    if proc.wait() != 0 or not line.startswith(b"Start reading device:"):
+        raise RuntimeError(f"{cmd} did not start: {line!r}")
+    return took
 
 
 def make_clip(build, path, size, frames, scene=None):
@@ -130,8 +143,14 @@ def main():
     os.chmod(runtime, 0o700)
     env = bench_env(runtime, args.env)
 
-    results = {"fps": {}, "stages": {}, "memory": {}}
+    results = {"fps": {}, "stages": {}, "memory": {}, "startup": []}
     try:
+        if "stirwatch" in contestants:
+            clip = os.path.join(clips, "clip-640x480-1.avi")
+            make_clip(build, clip, (640, 480), 1)
+            make_cmd = watch[0]
+            results["startup"] = [startup(prefix + make_cmd(clip), env)
+                                  for _ in range(4 * args.rounds)]
         for w, h in SIZES:
             key = f"{w}x{h}"
             clip = os.path.join(clips, f"clip-{key}-{args.frames}.avi")
@@ -189,6 +208,11 @@ def main():
         print("|---" * (len(stages) + 1) + "|")
         for key, shares in results["stages"].items():
             print(f"| {key} | " + " | ".join(f"{shares[s]:.1f}%" for s in stages) + " |")
+    if results["startup"]:
+        t = results["startup"]
+        print(f"\nStart-up of stirwatch at 640x480, to its start message less the 2 s pause: "
+              f"median {statistics.median(t):.3f} s (from {min(t):.3f} to {max(t):.3f} s, "
+              f"{len(t)} runs)")
     if results["memory"]:
         m300, m3000 = results["memory"][300], results["memory"][3000]
         print(f"\nPeak memory of stirwatch at 640x480: {m300 / 1024:.1f} MiB on 300 frames, "

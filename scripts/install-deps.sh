@@ -6,11 +6,12 @@
 # their Recommends, as a desktop's apt installs them; by default without.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libxcb1-dev qtbase5-dev libglib2.0-dev
-  libdbus-1-dev)
-test=(libgtest-dev libjpeg-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg qtwayland5
-  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  qt5-gtk-platformtheme dbus-daemon procps ustreamer)
+build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libglib2.0-dev)
+# The tests read the X server's windows (libxcb1-dev) and start a Wayland compositor (weston);
+# Qt 5's Wayland platform and its GTK theme are there for the hazards of Debian's OpenCV.
+test=(libgtest-dev libjpeg-dev libxcb1-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg
+  weston qtwayland5 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good qt5-gtk-platformtheme dbus-daemon procps ustreamer)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth valgrind)
 # libFuzzer comes with the clang runtime of clang's own major version, so that package is
 # picked once clang is installed.

@@ -14,8 +14,8 @@
 #include "common/library_logs.hpp"
 #include "common/messages.hpp"
 #include "common/standard_streams.hpp"
-#include "display/display_check.hpp"
-#include "display/guarded_windows.hpp"
+#include "display/display_trial.hpp"
+#include "display/display_windows.hpp"
 #include "motion/motion_analyzer.hpp"
 #include "run/watch.hpp"
 
@@ -41,18 +41,24 @@ int main(int argc, char** argv) {
   const std::int64_t minArea = stirwatch::readMinArea(argv[2]);
   stirwatch::maskCommandLine(argc, argv);
 
-  stirwatch::quietLibraryLogs();
+  // The trial windows are made while the source opens, in processes forked before it starts
+  // any thread.
+  stirwatch::DisplayTrial trial(stirwatch::quietLibraryLogs());
   stirwatch::CaptureSource webcam;
   if (!webcam.open(deviceID)) {
     stirwatch::say(stdout, "Error opening video capture device: ", deviceID);
     return stirwatch::kFailure;
   }
-  const stirwatch::DisplayVerdict display = stirwatch::checkDisplay();
-  if (display.wouldHang) {
-    stirwatch::say(stdout, stirwatch::kNoDisplay);
-    return stirwatch::kFailure;
+  switch (trial.settle()) {
+    case stirwatch::DisplayVerdict::kNoWindowSupport:
+      stirwatch::say(stdout, stirwatch::kNoWindowSupport);
+      return stirwatch::kFailure;
+    case stirwatch::DisplayVerdict::kNoDisplay:
+      stirwatch::say(stdout, stirwatch::kNoDisplay);
+      return stirwatch::kFailure;
+    case stirwatch::DisplayVerdict::kAnswered:
+      break;
   }
-  stirwatch::boundDesktopConnections(display);
-  return stirwatch::watch<stirwatch::GuardedWindows, stirwatch::MotionAnalyzer>(webcam, deviceID,
+  return stirwatch::watch<stirwatch::DisplayWindows, stirwatch::MotionAnalyzer>(webcam, deviceID,
                                                                                 minArea, sleepFor);
 }

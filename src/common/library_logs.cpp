@@ -3,24 +3,16 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 
 #include <glib.h>
-#include <QtCore/QString>
-#include <QtCore/QtGlobal>
 #include <opencv2/core/utils/logger.hpp>
+
+#include "display/toolkit_environment.hpp"
 
 namespace stirwatch {
 namespace {
-
-QtMessageHandler qtDefault = nullptr;
-std::atomic<bool> qtDiagnostics{false};
-
-void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (qtDiagnostics.load() || type == QtFatalMsg) qtDefault(type, context, message);
-}
 
 bool fatal(GLogLevelFlags level) {
   return (level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0;
@@ -37,8 +29,8 @@ GLogWriterOutput quietGlibEntry(GLogLevelFlags level, const GLogField* fields, g
 void dropWaylandEntry(const char* /*format*/, va_list /*arguments*/) {}
 
 // libwayland-client writes its log (wl_log) to stderr through one handler per process, shared by
-// every user of the library: Qt's wayland platform, GTK and the display check. Without the
-// library there is nothing to quiet. The library stays loaded.
+// every user of the library: Qt's wayland platform and GTK. Without the library there is nothing
+// to quiet. The library stays loaded.
 void quietWaylandLog() {
   void* library = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return;
@@ -49,9 +41,16 @@ void quietWaylandLog() {
   if (setHandler != nullptr) setHandler(dropWaylandEntry);
 }
 
+// The toolkits' own switches for their logs, unless the user has set them.
+void quietToolkitLogs() {
+  for (const ToolkitVariable& row : toolkitVariables()) {
+    if (row.role == ToolkitRole::kQuietLogs) ::setenv(row.name, row.value, /*overwrite=*/0);
+  }
+}
+
 }  // namespace
 
-void quietLibraryLogs() {
+bool quietLibraryLogs() {
   namespace logging = cv::utils::logging;
   ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
   const char* const level = std::getenv("OPENCV_LOG_LEVEL");
@@ -59,12 +58,12 @@ void quietLibraryLogs() {
   // The global level as OpenCV read the variable, whatever the spelling ("info", "I", "*:D");
   // a level given for some tags only leaves it as it was.
   const bool diagnostics = logging::getLogLevel() >= logging::LOG_LEVEL_INFO;
-  qtDiagnostics.store(diagnostics);
-  qtDefault = qInstallMessageHandler(onQtMessage);
   if (!diagnostics) {
+    quietToolkitLogs();
     g_log_set_writer_func(quietGlibEntry, nullptr, nullptr);
     quietWaylandLog();
   }
+  return diagnostics;
 }
 
 }  // namespace stirwatch

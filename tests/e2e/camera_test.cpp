@@ -193,6 +193,9 @@ class Camera : public ::testing::TestWithParam<CameraCase> {
 
 TEST_P(Camera, RunsAndEndsInTime) {
   const CameraCase& c = GetParam();
+  if (c.outcome != Outcome::OpenErrorPromptly) {
+    SKIP_WITHOUT_WINDOWS(dir_);
+  }
   const std::string logPath = dir_.file("camera.log");
   const RunResult r = fixtures::runStirwatch(dir_, {c.source, "100"}, "", env(logPath));
   const CameraLog log = readLog(logPath);

@@ -77,6 +77,7 @@ TEST_F(Cli, SourcesThatCannotBeOpened) {
 }
 
 TEST_F(Cli, ClipRunsToItsEndAfterThePause) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string path = clip("clip.avi", 30);
   for (const std::vector<std::string>& args : {std::vector<std::string>{path, "100"},
                                                {path, "100", "extra", "more"},
@@ -93,6 +94,7 @@ TEST_F(Cli, ClipRunsToItsEndAfterThePause) {
 
 // "01" is camera 1 however a file of that name may exist; " 1" is a name and opens the file.
 TEST_F(Cli, CameraIndexVersusName) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   clip("01");
   clip(" 1");
   clip("+1");
@@ -110,6 +112,7 @@ TEST_F(Cli, CameraIndexVersusName) {
 }
 
 TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   clip("clip.avi");
   const RunResult r = stirwatch({"./clip.avi", "5"}, dir_.path());
   expectExit(r, 0);
@@ -120,6 +123,7 @@ TEST_F(Cli, DeviceIDIsPrintedAsTyped) {
 // digits, "+", "-" and ".": files so named play all the same, and every message names them as
 // typed. The clip is an MP4, which only the back-ends that read such names as URLs can decode.
 TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string mp4 = dir_.file("clip.mp4");
   ASSERT_TRUE(fixtures::ffmpeg({"-i", clip("clip.avi"), "-c:v", "mpeg4", "-q:v", "3", mp4}));
   std::filesystem::create_directory(dir_.file("day:1"));
@@ -148,6 +152,7 @@ TEST_F(Cli, FilesWhoseNameHoldsAColonPlay) {
 // thing it opens, here the stream's socket, and write its messages into the stream. The stream
 // server keeps what it receives: nothing, however the run was started.
 TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string path = clip("live.avi", 25);
   struct Case {
     const char* what;
@@ -165,7 +170,7 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
     ASSERT_TRUE(server.ok());
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), server.url(), "100"};
-    options.env = fixtures::offscreenEnv(dir_);
+    options.env = fixtures::sharedDisplayEnv(dir_);
     options.closedFds = c.closed;
     const RunResult r = fixtures::run(options);
     expectExit(r, 0);
@@ -240,6 +245,7 @@ TEST_F(Cli, ProcessListAndMessagesShowTheSourceMasked) {
 
 // Nothing grows with the length of a run: the peak memory over ten times the frames is the same.
 TEST_F(Cli, MemoryStaysFlatOverALongRun) {
+  SKIP_WITHOUT_WINDOWS(dir_);
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
 #endif

@@ -294,8 +294,17 @@ class XServerView {
       }
       std::free(event);
     }
+    // A client that has gone leaves its ids to the next one (the program's trial window, before
+    // the run's own): what counts starts at the last creation of the first window.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (!windows.empty() && events_[i].kind == kCreated && events_[i].window == windows.front()) {
+        first = i;
+      }
+    }
     std::vector<std::uint32_t> found;
-    for (const Event& e : events_) {
+    for (std::size_t i = first; i < events_.size(); ++i) {
+      const Event& e = events_[i];
       for (const std::uint32_t window : windows) {
         if (e.kind == kind && e.window == window) found.push_back(window);
       }
@@ -311,6 +320,7 @@ class XServerView {
 class OnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_WINDOWS(dir_);
     ASSERT_FALSE(fixtures::requiredProgram("xdotool").empty());
     ASSERT_FALSE(fixtures::requiredProgram("import").empty());  // ImageMagick's
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";

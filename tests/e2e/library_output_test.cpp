@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "display/display_trial.hpp"
+#include "display_servers.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -46,32 +48,41 @@ class LogOutput : public ::testing::Test {
 
 // Runs on which the libraries have something to say: quiet by default, and with
 // OPENCV_LOG_LEVEL=INFO the libraries' own diagnostics for the input reach stderr, whatever the
-// release words them as (OpenCV's, GLib's and GStreamer's differ between releases); Qt 5.15's,
-// the same on every release, are named.
+// release words them as (OpenCV's, GLib's and GStreamer's differ between releases).
 TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(10, {}), clip);
   const std::string noise = dir_.file("noise.avi");
   fixtures::writeNoise(noise);
   const std::string pipeline = "nosuchelement ! appsink";
+  const bool windows = fixtures::hasWindowSupport();
+  const std::string played = windows ? fixtures::startAndEnd(clip) : fixtures::kNoWindowSupport;
   struct Case {
     const char* what;
     std::string source;
     std::vector<EnvChange> env;
     int status;
     std::string out;
-    std::vector<std::string> qt;  // Qt's lines among them, with OPENCV_LOG_LEVEL=INFO
+    std::optional<bool> says;  // whether the libraries have something to say; nullopt: either
   };
   const std::vector<Case> cases = {
-      {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), {}},
+      {"a pipeline that does not parse", pipeline, {}, 1, fixtures::openError(pipeline), true},
+      // Whether a toolkit talks about windows that open, or about the runtime folder it lacks,
+      // is its own affair: Qt 6 says nothing of the windows, and of the folder only when it
+      // makes one of its own.
       {"no runtime folder",
        clip,
        {{"XDG_RUNTIME_DIR", std::nullopt}},
-       0,
-       fixtures::startAndEnd(clip),
-       {"QStandardPaths: XDG_RUNTIME_DIR not set"}},
-      {"offscreen windows", clip, {}, 0, fixtures::startAndEnd(clip), {"propagateSizeHints"}},
-      {"random bytes", noise, {}, 1, fixtures::openError(noise), {}},
+       windows ? 0 : 1,
+       played,
+       windows ? std::nullopt : std::optional<bool>(false)},
+      {"the windows",
+       clip,
+       {},
+       windows ? 0 : 1,
+       played,
+       windows ? std::nullopt : std::optional<bool>(false)},
+      {"random bytes", noise, {}, 1, fixtures::openError(noise), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,17 +97,53 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
     fixtures::expectExit(loud, c.status);
     EXPECT_EQ(withoutOpenCVLines(loud.out), c.out);
     EXPECT_NE(loud.out.find("[ INFO:"), std::string::npos) << "OpenCV logs its INFO on stdout";
-    EXPECT_NE(loud.err, "") << "the libraries' diagnostics";
-    for (const std::string& line : c.qt) {
-      EXPECT_NE(loud.err.find(line), std::string::npos) << line << " missing from:\n" << loud.err;
+    if (c.says) {
+      EXPECT_EQ(loud.err != "", *c.says) << loud.err;
     }
   }
 }
 
-// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: Qt's, GLib's and GStreamer's diagnostics
-// get through only at INFO and above; OpenCV's own logger keeps the level OpenCV read (no line
-// above it; its warnings and infos, which every release prints for these runs, at and below it),
-// and is silent when the variable is unset or empty.
+// Qt's warnings, silenced through its logging rules: those of its platforms (qt.qpa.*), and
+// those of the default category, such as the offscreen platform's "This plugin does not support
+// propagateSizeHints()", which Qt 5 and Qt 6 both print for these windows. A rule of the user's
+// own stays in force; OPENCV_LOG_LEVEL=INFO lets them all through.
+using LibraryQtLogs = LogOutput;
+
+TEST_F(LibraryQtLogs, RulesSilenceThePlatformsAndTheDefaultCategory) {
+  if (stirwatch::windowBackend().rfind("QT", 0) != 0) {
+    GTEST_SKIP() << "the window back-end is not Qt: " << stirwatch::windowBackend();
+  }
+  const std::string clip = dir_.file("clip.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
+  const std::string hint = "This plugin does not support propagateSizeHints()";
+  struct Case {
+    const char* what;
+    std::vector<EnvChange> env;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"quiet", {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+      {"asked for", {{"QT_QPA_PLATFORM", "offscreen"}, {"OPENCV_LOG_LEVEL", "INFO"}}, true},
+      {"the user's own rule",
+       {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_LOGGING_RULES", "default.warning=true"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = stirwatch({clip, "10"}, c.env);
+    fixtures::expectExit(r, 0);
+    EXPECT_EQ(withoutOpenCVLines(r.out), fixtures::startAndEnd(clip));
+    EXPECT_EQ(r.err.find(hint) != std::string::npos, c.shown) << r.err;
+    if (!c.shown) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: the toolkit's, GLib's and GStreamer's
+// diagnostics get through only at INFO and above; OpenCV's own logger keeps the level OpenCV read
+// (no line above it; its warnings and infos, which every release prints for these runs, at and
+// below it), and is silent when the variable is unset or empty.
 TEST_F(LogOutput, LogLevels) {
   struct Level {
     std::optional<std::string> value;
@@ -111,6 +158,8 @@ TEST_F(LogOutput, LogLevels) {
   const std::string pipeline = "nosuchelement ! appsink";
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(3, {}), clip);
+  const fixtures::BadXDisplay deadX;
+  ASSERT_TRUE(deadX.ok());
   for (const Level& level : levels) {
     SCOPED_TRACE("OPENCV_LOG_LEVEL=" + level.value.value_or("(unset)"));
     const std::vector<EnvChange> env = {{"OPENCV_LOG_LEVEL", level.value}};
@@ -131,23 +180,21 @@ TEST_F(LogOutput, LogLevels) {
     EXPECT_EQ(all.find("[ INFO:") != std::string::npos, level.opencv >= 4);
     EXPECT_EQ(all.find("[DEBUG:") != std::string::npos, level.opencv >= 5);
 
-    // Qt's warning and its fatal error, with no platform to start: our message in every case.
-    std::vector<EnvChange> noPlatform = env;
-    noPlatform.emplace_back("QT_QPA_PLATFORM", "nosuch");
-    const RunResult qt = stirwatch({clip, "10"}, noPlatform);
-    fixtures::expectExit(qt, 1);
-    EXPECT_EQ(withoutOpenCVLines(qt.out), "Error opening windows: no graphical display\n");
-    EXPECT_EQ(qt.err.find("Could not find the Qt platform plugin") != std::string::npos,
-              diagnostics)
-        << qt.err;
-    EXPECT_EQ(qt.err.find("no Qt platform plugin could be initialized") != std::string::npos,
-              diagnostics);
+    // The toolkit's account of a display that refuses: our message in every case.
+    if (!fixtures::hasWindowSupport()) continue;
+    std::vector<EnvChange> refused = env;
+    refused.emplace_back("DISPLAY", deadX.display());
+    const RunResult x = stirwatch({clip, "10"}, refused);
+    fixtures::expectExit(x, 1);
+    EXPECT_EQ(withoutOpenCVLines(x.out), "Error opening windows: no graphical display\n");
+    EXPECT_EQ(x.err != "", diagnostics) << x.err;
   }
 }
 
 // Frames of two channels (YUY2, as some cameras deliver) make the display's colour conversion
 // throw: the run ends with one line naming the library's complaint, status 1, nothing on stderr.
 TEST_F(LogOutput, FrameErrorIsOneLine) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string source =
       "videotestsrc num-buffers=5 ! video/x-raw,format=YUY2,width=64,height=48 ! appsink";
   const RunResult r = stirwatch({source, "10"}, {});
@@ -164,11 +211,12 @@ TEST_F(LogOutput, FrameErrorIsOneLine) {
   EXPECT_EQ(r.err, "");
 }
 
-// An OpenCV built without a GUI back-end throws when the first window is made: the run ends with
-// the library's text after our prefix, on one line, status 1, nothing else printed.
+// A library that fails to make the run's windows once the display has answered: the run ends
+// with the library's text after our prefix, on one line, status 1, nothing else printed.
 using WindowError = LogOutput;
 
 TEST_F(WindowError, SaysWhatTheLibrarySaid) {
+  if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: no window is made";
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
   const RunResult r = stirwatch({clip, "10"}, fixtures::preloadEnv(NO_GUI_HIGHGUI));
@@ -178,6 +226,26 @@ TEST_F(WindowError, SaysWhatTheLibrarySaid) {
             "Windows, GTK+ 2.x or Cocoa support. If you are on Ubuntu or Debian, install "
             "libgtk2.0-dev and pkg-config, then re-run cmake or configure script\n");
   EXPECT_EQ(r.err, "");
+}
+
+// OpenCV without a window back-end: one line that says so, status 1, nothing on stderr, at once,
+// after the source opened; the open error still comes first.
+TEST_F(WindowError, NoWindowSupportIsOneLine) {
+  if (fixtures::hasWindowSupport()) GTEST_SKIP() << "OpenCV has " << stirwatch::windowBackend();
+  const std::string clip = dir_.file("clip.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
+  for (const std::vector<EnvChange>& env :
+       {std::vector<EnvChange>{}, std::vector<EnvChange>{{"DISPLAY", std::nullopt}}}) {
+    const RunResult r = stirwatch({clip, "10"}, env);
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::kNoWindowSupport);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.seconds, 5.0) << "at once: nothing waits on a display";
+  }
+  const std::string missing = dir_.file("missing.avi");
+  const RunResult r = stirwatch({missing, "10"}, {});
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out, fixtures::openError(missing));
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// Runs of stirwatch where Qt could start no platform, or would wait for ever on a display server
-// that does not answer: one message and a clean exit, never Qt's abort or a hang. And runs where
-// an earlier platform of the list fails, or a server Qt never tries is silent, or the desktop's
-// other servers (session bus, the platform theme's own display connection) fail, and a platform
-// starts. The rules these cases follow are the manual page's (docs/stirwatch.1, ENVIRONMENT).
+// Runs of stirwatch among the hazards of a desktop: no display, one that refuses, servers and
+// buses that take the connection and never answer, and working ones beside them. The program's
+// promise for each is the same whatever window back-end OpenCV has (docs/stirwatch.1,
+// ENVIRONMENT).
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "display_servers.hpp"
 #include "fixtures.hpp"
@@ -34,6 +36,7 @@ const std::string kWayland = "<wayland socket>";  // takes connections, never an
 const std::string kHalfWayland = "<half-answering wayland socket>";
 const std::string kHangUpWayland = "<wayland socket that hangs up>";
 const std::string kLiveX = "<working X>";  // an Xvfb server, started for the cases that name it
+const std::string kLiveWayland = "<working compositor>";  // Weston, headless, likewise
 // Session buses, as DBUS_SESSION_BUS_ADDRESS names them.
 const std::string kMuteBus = "<bus that never answers>";
 const std::string kHalfBus = "<bus that answers half>";
@@ -46,12 +49,11 @@ const std::string kBusWithMuteA11y = "<bus naming a mute accessibility bus>";
 // An XDG_RUNTIME_DIR whose "bus", the session bus's default address, never answers.
 const std::string kMuteBusRuntime = "<runtime folder with a mute bus>";
 
-struct PlayCase;
+// Room for a loaded machine beyond a bound the program keeps, in seconds.
+constexpr double kRoom = 5;
 
 class NoDisplay : public ::testing::Test {
  protected:
-  void expectPlays(const std::vector<PlayCase>& cases);
-
   void SetUp() override {
     ASSERT_TRUE(deadX_.ok() && muteX_.ok() && halfX_.ok());
     clip_ = dir_.file("clip.avi");
@@ -114,6 +116,7 @@ class NoDisplay : public ::testing::Test {
       if (value == kHalfWayland) resolved = halfWayland_->name();
       if (value == kHangUpWayland) resolved = hangUpWayland_->name();
       if (value == kLiveX) resolved = liveX().display();
+      if (value == kLiveWayland) resolved = liveWayland().name();
       if (value == kMuteBus) resolved = muteBus_->address();
       if (value == kHalfBus) resolved = halfBus_->address();
       if (value == kHangUpBus) resolved = hangUpBus_->address();
@@ -130,6 +133,14 @@ class NoDisplay : public ::testing::Test {
     if (!liveX_) liveX_ = std::make_unique<fixtures::XvfbServer>();
     EXPECT_TRUE(liveX_->ok()) << "Xvfb did not start";
     return *liveX_;
+  }
+
+  fixtures::WestonCompositor& liveWayland() {
+    if (!liveWayland_) {
+      liveWayland_ = std::make_unique<fixtures::WestonCompositor>(runtime_, "wayland-live");
+    }
+    EXPECT_TRUE(liveWayland_->ok()) << "weston did not start";
+    return *liveWayland_;
   }
 
   fixtures::SessionBus& liveBus() {
@@ -162,6 +173,7 @@ class NoDisplay : public ::testing::Test {
 
   fixtures::TempDir dir_;
   std::unique_ptr<fixtures::XvfbServer> liveX_;
+  std::unique_ptr<fixtures::WestonCompositor> liveWayland_;
   std::unique_ptr<fixtures::XvfbServer> xNamingMuteA11y_;
   std::unique_ptr<fixtures::A11yDesktop> muteA11y_;
   std::unique_ptr<fixtures::SessionBus> liveBus_;
@@ -173,87 +185,176 @@ class NoDisplay : public ::testing::Test {
   std::string clip_, runtime_, muteBusRuntime_;
 };
 
-TEST_F(NoDisplay, ReportsAndExits) {
-  struct Case {
-    const char* what;
-    std::vector<EnvChange> env;
-  };
-  const std::vector<Case> cases = {
-      {"DISPLAY unset", {}},
-      {"DISPLAY empty", {{"DISPLAY", ""}}},
-      {"no server at DISPLAY", {{"DISPLAY", kDeadX}}},
-      // Qt picks xcb whatever listens at WAYLAND_DISPLAY.
-      {"Wayland socket only", {{"WAYLAND_DISPLAY", kWayland}}},
-      {"Wayland socket, Wayland session",
-       {{"WAYLAND_DISPLAY", kWayland}, {"XDG_SESSION_TYPE", "wayland"}}},
-      {"wayland asked for", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kWayland}}},
-      {"a platform with no plugin", {{"QT_QPA_PLATFORM", "nosuch"}}},
-      {"a list where nothing starts", {{"QT_QPA_PLATFORM", "xcb;nosuch"}, {"DISPLAY", kDeadX}}},
-      {"eglfs without a GPU", {{"QT_QPA_PLATFORM", "eglfs"}}},
-      {"linuxfb without a framebuffer", {{"QT_QPA_PLATFORM", "linuxfb"}}},
-      // Qt would wait for ever on these servers.
-      {"X server that never answers", {{"DISPLAY", kMuteX}}},
-      {"X server that answers half", {{"DISPLAY", kHalfX}}},
-      {"xcb asked for, mute X", {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", kMuteX}}},
-      {"wayland, half an answer",
-       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHalfWayland}}},
-      {"Wayland session, half an answer, X dead",
-       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHalfWayland}, {"DISPLAY", kDeadX}}},
-      // Qt's wayland platform ends the process itself when the compositor hangs up.
-      {"wayland, compositor hangs up",
-       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
-      {"Wayland session, compositor hangs up",
-       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}}},
-      // A Wayland session on GNOME tries Wayland first: a silent compositor is waited on,
-      // whatever X would answer.
-      {"GNOME Wayland session (XDG_CURRENT_DESKTOP), mute Wayland, working X",
+// Every hazard a desktop can put in the way of the windows, against whatever window back-end the
+// OpenCV under test has: each run ends as the program promises, within the 5 s bound (with room
+// for a loaded machine), with nothing on stderr. Where no display answers: the one message,
+// status 1. Where one does: the windows open there and the clip plays. On a build without a
+// back-end: the one-line message instead, at once, in every case.
+enum Outcome { kNoDisplayMessage, kPlays };
+
+struct Hazard {
+  std::string what;
+  std::vector<EnvChange> env;
+  Outcome outcome;
+};
+
+std::vector<Hazard> hazards() {
+  std::vector<Hazard> cases = {
+      {"nothing at all", {}, kNoDisplayMessage},
+      {"DISPLAY empty", {{"DISPLAY", ""}}, kNoDisplayMessage},
+      {"an X display that refuses", {{"DISPLAY", kDeadX}}, kNoDisplayMessage},
+      {"an X server that never answers", {{"DISPLAY", kMuteX}}, kNoDisplayMessage},
+      {"an X server that answers half", {{"DISPLAY", kHalfX}}, kNoDisplayMessage},
+      {"a silent Wayland socket only", {{"WAYLAND_DISPLAY", kWayland}}, kNoDisplayMessage},
+      {"a silent Wayland socket, Wayland session",
+       {{"WAYLAND_DISPLAY", kWayland}, {"XDG_SESSION_TYPE", "wayland"}},
+       kNoDisplayMessage},
+      {"a half-answering compositor, Wayland session, X refuses",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHalfWayland}, {"DISPLAY", kDeadX}},
+       kNoDisplayMessage},
+      {"a compositor that hangs up, Wayland session",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}},
+       kNoDisplayMessage},
+      {"a silent X and a silent compositor, Wayland session",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kMuteX}},
+       kNoDisplayMessage},
+
+      {"a working X", {{"DISPLAY", kLiveX}}, kPlays},
+      {"a working session bus",
+       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kLiveBus}},
+       kPlays},
+      {"a silent session bus",
+       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}},
+       kPlays},
+      {"a session bus that answers half",
+       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kHalfBus}},
+       kPlays},
+      {"a session bus that hangs up",
+       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kHangUpBus}},
+       kPlays},
+      {"GNOME, a silent session bus",
+       {{"DISPLAY", kLiveX},
+        {"DBUS_SESSION_BUS_ADDRESS", kMuteBus},
+        {"XDG_CURRENT_DESKTOP", "GNOME"}},
+       kPlays},
+      {"GNOME, the default session bus ($XDG_RUNTIME_DIR/bus) silent",
+       {{"DISPLAY", kLiveX},
+        {"XDG_RUNTIME_DIR", kMuteBusRuntime},
+        {"XDG_CURRENT_DESKTOP", "GNOME"}},
+       kPlays},
+      {"AT_SPI_BUS_ADDRESS names a silent bus",
+       {{"DISPLAY", kLiveX}, {"AT_SPI_BUS_ADDRESS", kMuteBus}},
+       kPlays},
+      {"GNOME, AT_SPI_BUS_ADDRESS names a silent bus",
+       {{"DISPLAY", kLiveX}, {"AT_SPI_BUS_ADDRESS", kMuteBus}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+       kPlays},
+      {"the X root window's AT_SPI_BUS names a silent bus, working session bus",
+       {{"DISPLAY", kXNamingMuteA11y}, {"DBUS_SESSION_BUS_ADDRESS", kLiveBus}},
+       kPlays},
+      {"the session bus names a silent accessibility bus",
+       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kBusWithMuteA11y}},
+       kPlays},
+      {"working X, silent Wayland socket, X11 session",
+       {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}},
+       kPlays},
+      {"working X, silent Wayland socket, GNOME with no session type",
+       {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}},
+       kPlays},
+      {"working X, half-answering Wayland, silent bus, GNOME X11 session",
+       {{"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XDG_SESSION_TYPE", "x11"},
+        {"WAYLAND_DISPLAY", kHalfWayland},
+        {"DBUS_SESSION_BUS_ADDRESS", kMuteBus},
+        {"DISPLAY", kLiveX}},
+       kPlays},
+      {"working X, silent Wayland socket, Wayland session on GNOME",
        {{"XDG_SESSION_TYPE", "wayland"},
         {"XDG_CURRENT_DESKTOP", "GNOME"},
         {"WAYLAND_DISPLAY", kWayland},
-        {"DISPLAY", kLiveX}}},
-      {"GNOME Wayland session (ubuntu:GNOME), mute Wayland, working X",
+        {"DISPLAY", kLiveX}},
+       kPlays},
+      {"working X, Wayland session without XDG_RUNTIME_DIR",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"DISPLAY", kLiveX}},
+       kPlays},
+      {"a working compositor, Wayland session",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kLiveWayland}},
+       kPlays},
+      {"a working compositor, no session type", {{"WAYLAND_DISPLAY", kLiveWayland}}, kPlays},
+      {"a working compositor and a working X, Wayland session on GNOME",
        {{"XDG_SESSION_TYPE", "wayland"},
-        {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
-        {"WAYLAND_DISPLAY", kWayland},
-        {"DISPLAY", kLiveX}}},
-      {"GNOME Wayland session (XDG_SESSION_DESKTOP), mute Wayland, working X",
-       {{"XDG_SESSION_TYPE", "wayland"},
-        {"XDG_SESSION_DESKTOP", "gnome"},
-        {"WAYLAND_DISPLAY", kWayland},
-        {"DISPLAY", kLiveX}}},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"WAYLAND_DISPLAY", kLiveWayland},
+        {"DISPLAY", kLiveX}},
+       kPlays},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const RunResult r = watch(c.env);
-    fixtures::expectExit(r, 1);
-    EXPECT_EQ(r.out, kNoDisplay);
-    EXPECT_EQ(r.err, "");
+  for (const char* desktop : {"ubuntu:GNOME", "X-Cinnamon", "Unity", "MATE", "XFCE", "LXDE"}) {
+    cases.push_back({std::string("a GTK-based desktop (") + desktop +
+                         "), X11 session, silent Wayland socket, working X",
+                     {{"XDG_CURRENT_DESKTOP", desktop},
+                      {"XDG_SESSION_TYPE", "x11"},
+                      {"WAYLAND_DISPLAY", kWayland},
+                      {"DISPLAY", kLiveX}},
+                     kPlays});
   }
+  return cases;
 }
 
-// When the user asks for the libraries' diagnostics, Qt says why; the run still ends with the
-// one message and status 1.
-TEST_F(NoDisplay, QtSaysWhyWhenAsked) {
-  struct Case {
-    const char* what;
-    std::vector<EnvChange> env;
-    std::string diagnostic;  // on stderr
-  };
-  const std::vector<Case> cases = {
-      {"no server at DISPLAY", {{"DISPLAY", kDeadX}}, "no Qt platform plugin could be initialized"},
-      {"eglfs without a GPU", {{"QT_QPA_PLATFORM", "eglfs"}}, "Could not find DRM device"},
-      {"compositor hangs up",
-       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}},
-       "The Wayland connection broke"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const RunResult r = watch(c.env, "DEBUG");
+// The case's description as a test name: its words run together, each capitalised.
+std::string testName(const ::testing::TestParamInfo<Hazard>& info) {
+  std::string name;
+  bool capital = true;
+  for (const char c : info.param.what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      capital = true;
+      continue;
+    }
+    name += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    capital = false;
+  }
+  return name;
+}
+
+class Hazards : public NoDisplay, public ::testing::WithParamInterface<Hazard> {};
+
+TEST_P(Hazards, EndAsPromised) {
+  const Hazard& c = GetParam();
+  std::string trace;
+  for (const auto& [name, value] : c.env) trace += name + "=" + value.value_or("(unset)") + " ";
+  SCOPED_TRACE(trace);
+  const bool windows = fixtures::hasWindowSupport();
+  const RunResult r = watch(c.env);
+  if (!windows) {
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, fixtures::kNoWindowSupport);
+  } else if (c.outcome == kPlays) {
+    fixtures::expectExit(r, 0);
+    EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  } else {
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, kNoDisplay);
+  }
+  EXPECT_EQ(r.err, "");
+  // The start message comes 2 s after the windows are made.
+  const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
+  ASSERT_FALSE(r.outLines.empty());
+  EXPECT_LT(r.outLines.front().seconds, bound + kRoom) << "past the bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);
+
+// When the user asks for the libraries' diagnostics, the toolkit says why no window opened; the
+// run still ends with the one message and status 1.
+TEST_F(NoDisplay, TheToolkitSaysWhyWhenAsked) {
+  if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: nothing is tried";
+  for (const std::vector<EnvChange>& env :
+       {std::vector<EnvChange>{{"DISPLAY", kDeadX}}, std::vector<EnvChange>{}}) {
+    SCOPED_TRACE(env.empty() ? "nothing at all" : "an X display that refuses");
+    const RunResult r = watch(env, "DEBUG");
     fixtures::expectExit(r, 1);
     ASSERT_FALSE(r.outLines.empty());
     EXPECT_EQ(r.outLines.back().text + "\n", kNoDisplay) << r.out;
     EXPECT_EQ(r.out.find("Start reading device"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
+    EXPECT_NE(r.err, "") << "the toolkit's own account";
   }
 }
 
@@ -268,117 +369,80 @@ TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(missing));
     EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.seconds, kRoom) << "at once, not after the display's bound";
   }
 }
 
-// A table of runs that play: each ends by itself with the clip's two lines and nothing on stderr.
-struct PlayCase {
-  const char* what;
-  std::vector<EnvChange> env;
-};
-
-void NoDisplay::expectPlays(const std::vector<PlayCase>& cases) {
-  for (const PlayCase& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + " (" + c.env.front().first + "=" +
-                 c.env.front().second.value_or("unset") + ")");
-    const RunResult r = watch(c.env);
-    fixtures::expectExit(r, 0);
-    EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
-    EXPECT_EQ(r.err, "");
+// The trial window is gone before the run's own windows appear: while the clip plays, every
+// window on the X server belongs to the client that made "Motion Window", the run's own.
+TEST_F(NoDisplay, TheTrialLeavesNoWindow) {
+  if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: nothing is tried";
+  const std::string xwininfo = fixtures::requiredProgram("xwininfo");
+  ASSERT_FALSE(xwininfo.empty());
+  const std::string clip = dir_.file("long.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
+  fixtures::Child child(options({{"DISPLAY", kLiveX}}, nullptr, clip));
+  ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
+  // The part of a resource id that names its client, as the server hands them out.
+  xcb_connection_t* connection = xcb_connect(liveX().display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(connection), 0);
+  const std::uint32_t clientPart = ~xcb_get_setup(connection)->resource_id_mask;
+  xcb_disconnect(connection);
+  RunOptions list;
+  list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
+  const RunResult tree = fixtures::run(list);
+  ASSERT_EQ(tree.exitCode, 0) << tree.err;
+  EXPECT_FALSE(child.pump(0)) << "still playing while the windows were listed";
+  std::vector<std::uint32_t> windows;
+  std::uint32_t motion = 0;
+  for (const fixtures::OutputLine& line : tree.outLines) {
+    std::istringstream words(line.text);
+    std::string id;
+    if (!(words >> id) || id.rfind("0x", 0) != 0 ||
+        line.text.find("(the root window)") != std::string::npos) {
+      continue;
+    }
+    windows.push_back(static_cast<std::uint32_t>(std::stoul(id, nullptr, 16)));
+    if (line.text.find(" \"Motion Window\": ") != std::string::npos) motion = windows.back();
+  }
+  ASSERT_NE(motion, 0u) << tree.out;
+  for (const std::uint32_t window : windows) {
+    EXPECT_EQ(window & clientPart, motion & clientPart)
+        << "window 0x" << std::hex << window << " is another client's:\n"
+        << tree.out;
   }
 }
 
-// Qt goes on to the next entry when a platform's plugin is missing or its display refuses, and
-// a silent server counts only when Qt would try it.
-TEST_F(NoDisplay, APlatformStarts) {
-  expectPlays({
-      {"a missing plugin, then offscreen", {{"QT_QPA_PLATFORM", "nosuch;offscreen"}}},
-      {"X refuses, then offscreen", {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", kDeadX}}},
-      {"no compositor, then minimal",
-       {{"QT_QPA_PLATFORM", "wayland;Minimal:option"}, {"WAYLAND_DISPLAY", "wayland-none"}}},
-      {"an empty entry, then offscreen", {{"QT_QPA_PLATFORM", ";offscreen"}}},
-      {"offscreen before a mute X", {{"QT_QPA_PLATFORM", "offscreen;xcb"}, {"DISPLAY", kMuteX}}},
-      {"offscreen in a Wayland session, mute servers",
-       {{"QT_QPA_PLATFORM", "offscreen"},
-        {"XDG_SESSION_TYPE", "wayland"},
-        {"WAYLAND_DISPLAY", kWayland},
-        {"DISPLAY", kMuteX}}},
-  });
-}
-
-// The windows need no session bus: only Qt's accessibility bridge asks for it, and for the
-// accessibility bus it names. Whatever they do, given or found at the default address, the run
-// plays.
-TEST_F(NoDisplay, TheSessionBusIsNotNeeded) {
-  expectPlays({
-      {"a working session bus", {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kLiveBus}}},
-      {"a session bus that never answers",
-       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}}},
-      {"a session bus that answers half",
-       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kHalfBus}}},
-      {"a session bus that hangs up",
-       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kHangUpBus}}},
-      {"a session bus naming an accessibility bus that never answers",
-       {{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kBusWithMuteA11y}}},
-      {"the X display names an accessibility bus that never answers, working session bus",
-       {{"DISPLAY", kXNamingMuteA11y}, {"DBUS_SESSION_BUS_ADDRESS", kLiveBus}}},
-      {"AT_SPI_BUS_ADDRESS names a bus that never answers, GNOME",
-       {{"DISPLAY", kLiveX}, {"AT_SPI_BUS_ADDRESS", kMuteBus}, {"XDG_CURRENT_DESKTOP", "GNOME"}}},
-      {"the default session bus ($XDG_RUNTIME_DIR/bus) never answers",
-       {{"DISPLAY", kLiveX}, {"XDG_RUNTIME_DIR", kMuteBusRuntime}}},
-      {"GNOME, the default session bus never answers",
-       {{"DISPLAY", kLiveX},
-        {"XDG_RUNTIME_DIR", kMuteBusRuntime},
-        {"XDG_CURRENT_DESKTOP", "GNOME"}}},
-  });
-}
-
-// Qt's GTK theme, loaded on Qt's GTK-based desktops or by name, opens GTK's own display, which
-// would try Wayland before X: it meets the X server Qt met, whatever listens at WAYLAND_DISPLAY.
-TEST_F(NoDisplay, TheGtkThemeUsesTheDisplayQtUses) {
-  std::vector<PlayCase> cases = {
-      {"the theme by name, X11 session, mute Wayland, working X",
-       {{"QT_QPA_PLATFORMTHEME", "gtk3"},
-        {"XDG_SESSION_TYPE", "x11"},
-        {"WAYLAND_DISPLAY", kWayland},
-        {"DISPLAY", kLiveX}}},
-      {"GNOME, no session type, mute Wayland, working X",
-       {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kLiveX}}},
-      {"GNOME, X11 session, half-answering Wayland, mute bus, working X",
-       {{"XDG_CURRENT_DESKTOP", "GNOME"},
-        {"XDG_SESSION_TYPE", "x11"},
-        {"WAYLAND_DISPLAY", kHalfWayland},
-        {"DBUS_SESSION_BUS_ADDRESS", kMuteBus},
-        {"DISPLAY", kLiveX}}},
-  };
-  for (const char* desktop :
-       {"GNOME", "ubuntu:GNOME", "X-Cinnamon", "Unity", "MATE", "XFCE", "LXDE"}) {
-    cases.push_back({"a GTK-based desktop, X11 session, mute Wayland, working X",
-                     {{"XDG_CURRENT_DESKTOP", desktop},
-                      {"XDG_SESSION_TYPE", "x11"},
-                      {"WAYLAND_DISPLAY", kWayland},
-                      {"DISPLAY", kLiveX}}});
+// In a Wayland session with a working compositor the windows open there, not on the X server
+// beside it: as the environment is, and when a silent session bus has the buses turned off.
+TEST_F(NoDisplay, AWaylandSessionOpensTheWindowsOnTheCompositor) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  const std::string xwininfo = fixtures::requiredProgram("xwininfo");
+  ASSERT_FALSE(xwininfo.empty());
+  const std::string clip = dir_.file("long.avi");
+  fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
+  for (const std::optional<std::string>& bus :
+       {std::optional<std::string>(), std::optional(kMuteBus)}) {
+    SCOPED_TRACE(bus ? "a silent session bus" : "every bus answers");
+    fixtures::Child child(options({{"XDG_SESSION_TYPE", "wayland"},
+                                   {"WAYLAND_DISPLAY", kLiveWayland},
+                                   {"DISPLAY", kLiveX},
+                                   {"DBUS_SESSION_BUS_ADDRESS", bus}},
+                                  nullptr, clip));
+    ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
+    RunOptions list;
+    list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
+    const RunResult tree = fixtures::run(list);
+    EXPECT_FALSE(child.pump(0)) << "still playing while the X server's windows were listed";
+    EXPECT_EQ(tree.out.find("Motion Window"), std::string::npos) << tree.out;
+    EXPECT_EQ(child.soFar().out, "Start reading device: " + clip + "\n");
   }
-  expectPlays(cases);
-}
-
-// libwayland's own log, here about a missing runtime folder for the compositor's socket, stays
-// off stderr as the other libraries' logs do.
-TEST_F(NoDisplay, LibwaylandSaysNothing) {
-  expectPlays({
-      {"Wayland session without XDG_RUNTIME_DIR, working X",
-       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"DISPLAY", kLiveX}}},
-      {"GNOME Wayland session without XDG_RUNTIME_DIR, working X",
-       {{"XDG_SESSION_TYPE", "wayland"},
-        {"XDG_CURRENT_DESKTOP", "GNOME"},
-        {"XDG_RUNTIME_DIR", std::nullopt},
-        {"DISPLAY", kLiveX}}},
-  });
 }
 
 // Where the session bus and the accessibility bus it names answer, Qt's accessibility bridge
 // joins the accessibility bus, as a screen reader needs: it is a client there while the run plays.
 TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   fixtures::A11yDesktop desktop(dir_, "live", false);
   ASSERT_TRUE(desktop.ok());
   fixtures::Child child(
@@ -407,29 +471,6 @@ TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {
   }
   EXPECT_TRUE(std::any_of(clients.begin(), clients.end(), [](const auto& c) { return c.second; }))
       << "no connection of stirwatch's to the accessibility bus lasted the run";
-}
-
-// Which platform Debian's Qt 5 takes in a Wayland session on GNOME: Wayland first, without
-// upstream's GNOME exception (the manual page, ENVIRONMENT). Here the compositor hangs up, which
-// ends a run on Wayland, while X works.
-using LibraryQtPlatform = NoDisplay;
-
-TEST_F(LibraryQtPlatform, AWaylandSessionOnGnomeTriesWaylandFirst) {
-  for (const EnvChange& desktop :
-       {EnvChange{"XDG_CURRENT_DESKTOP", "GNOME"}, EnvChange{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
-        EnvChange{"XDG_SESSION_DESKTOP", "gnome"}}) {
-    SCOPED_TRACE(desktop.first + "=" + desktop.second.value_or(""));
-    const RunResult r = watch({{"XDG_SESSION_TYPE", "wayland"},
-                               desktop,
-                               {"WAYLAND_DISPLAY", kHangUpWayland},
-                               {"DISPLAY", kLiveX}},
-                              "DEBUG");
-    fixtures::expectExit(r, 1);
-    ASSERT_FALSE(r.outLines.empty());
-    EXPECT_EQ(r.outLines.back().text + "\n", kNoDisplay) << r.out;
-    EXPECT_NE(r.err.find("The Wayland connection broke"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Ignoring XDG_SESSION_TYPE=wayland"), std::string::npos) << r.err;
-  }
 }
 
 }  // namespace

@@ -294,6 +294,7 @@ TEST_P(StreamPlay, EveryFrameReachesTheAnalysis) {
 
 // stirwatch plays the stream to its end: "Device closed" once it is over, not before.
 TEST_P(StreamPlay, RunEndsWithTheStream) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   const auto& [kind, pace] = GetParam();
   ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   fixtures::LoopbackStream server(kind.kind, pace.mode, clip(kPlayedFrames),
@@ -328,6 +329,7 @@ class StreamFault : public StreamTest, public ::testing::WithParamInterface<Kind
 // A server killed mid-stream: a dropped connection is noticed at once; UDP has no connection to
 // lose, so a killed sender is a stalled one.
 TEST_P(StreamFault, DropEndsTheRun) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const Kind& kind = GetParam();
   const double closedAfter =
@@ -343,6 +345,7 @@ TEST_P(StreamFault, DropEndsTheRun) {
 // A server stopped mid-stream, its connection kept: "Device closed" at the read time-out, not
 // before and not one time-out per frame the decoder still holds.
 TEST_P(StreamFault, StallEndsTheRunAtTheBound) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const Kind& kind = GetParam();
   const double closedAfter =

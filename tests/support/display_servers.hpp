@@ -188,6 +188,36 @@ class BusSocket : public FaultyServer {
   std::string address_;
 };
 
+// A working Wayland compositor (Weston, headless) listening as `name` in `folder`, the runtime
+// folder of its clients, stopped with the object.
+class WestonCompositor {
+ public:
+  WestonCompositor(const std::string& folder, const std::string& name) : name_(name) {
+    const std::string weston = requiredProgram("weston");
+    if (weston.empty()) return;
+    RunOptions options;
+    options.argv = {weston, "--backend=headless-backend.so", "--socket=" + name, "--idle-time=0",
+                    "--no-config"};
+    options.env = {
+        {"XDG_RUNTIME_DIR", folder}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}};
+    options.timeoutSeconds = 3600;
+    weston_ = std::make_unique<Child>(options);
+    // Weston binds the socket once it is ready for clients.
+    const std::string socket = folder + "/" + name;
+    const double deadline = nowSeconds() + 30;
+    while (::access(socket.c_str(), F_OK) != 0 && nowSeconds() < deadline && !weston_->pump(0.05)) {
+    }
+    ok_ = ::access(socket.c_str(), F_OK) == 0;
+  }
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }  // as WAYLAND_DISPLAY
+
+ private:
+  std::string name_;
+  std::unique_ptr<Child> weston_;
+  bool ok_ = false;
+};
+
 // A real session bus (dbus-daemon --session) listening at `path`, stopped with the object.
 class SessionBus {
  public:

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "display/display_trial.hpp"
+
 extern char** environ;
 
 namespace fixtures {
@@ -45,15 +47,37 @@ std::string runtimeDir(const TempDir& dir) {
 
 }  // namespace
 
-std::vector<EnvChange> offscreenEnv(const TempDir& dir) {
-  return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtimeDir(dir)}};
-}
-
 std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir) {
   return {{"DISPLAY", display},
           {"XDG_RUNTIME_DIR", runtimeDir(dir)},
+          {"XDG_SESSION_TYPE", std::nullopt},
           {"QT_QPA_PLATFORM", std::nullopt},
-          {"WAYLAND_DISPLAY", std::nullopt}};
+          {"GDK_BACKEND", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"WAYLAND_SOCKET", std::nullopt}};
+}
+
+std::vector<EnvChange> sharedDisplayEnv(const TempDir& dir) {
+  static XvfbServer shared;
+  EXPECT_TRUE(shared.ok()) << "Xvfb did not start (make test installs it)";
+  std::vector<EnvChange> env = xDisplayEnv(shared.display(), dir);
+  if (!shared.ok()) env.front().second = std::nullopt;
+  return env;
+}
+
+bool hasWindowSupport() {
+  return !stirwatch::windowBackend().empty();
+}
+
+bool noWindowsHere(const TempDir& dir) {
+  if (hasWindowSupport()) return false;
+  const std::string clip = dir.file("no-windows.avi");
+  writeClipOrFail(smallClip(3, {}), clip);
+  const RunResult r = runStirwatch(dir, {clip, "10"});
+  expectExit(r, 1);
+  EXPECT_EQ(r.out, kNoWindowSupport);
+  EXPECT_EQ(r.err, "");
+  return true;
 }
 
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
@@ -61,7 +85,7 @@ RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
   RunOptions options;
   options.argv = {stirwatchBinary()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = offscreenEnv(dir);
+  options.env = sharedDisplayEnv(dir);
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
   return run(options);

@@ -97,15 +97,15 @@ class Child {
 
 RunResult run(const RunOptions& options);
 
-// The environment for runs of stirwatch without a real display: Qt's offscreen platform and a
-// private runtime folder in `dir`.
-std::vector<EnvChange> offscreenEnv(const TempDir& dir);
-
-// The environment for runs on the X display `display`: Qt's choice of platform, which is xcb
-// there, no Wayland display, and a private runtime folder in `dir`.
+// The environment for runs on the X display `display`: no Wayland display, no choice of the
+// toolkit's own (no platform or backend named), and a private runtime folder in `dir`.
 std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir);
 
-// stirwatch with `args`, in that environment plus `env`, from `cwd` (empty: the test's own
+// The same on a virtual X server that the test program shares between its runs (Xvfb, started
+// on first use); DISPLAY unset when it could not start, which fails the test.
+std::vector<EnvChange> sharedDisplayEnv(const TempDir& dir);
+
+// stirwatch with `args`, in sharedDisplayEnv plus `env`, from `cwd` (empty: the test's own
 // folder).
 RunResult runStirwatch(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& cwd = "", const std::vector<EnvChange>& env = {});
@@ -140,6 +140,21 @@ std::string requiredProgram(const std::string& name);
 // when it succeeds. Its standard output goes to `out` when given. A missing ffmpeg fails the test
 // and gives false.
 bool ffmpeg(const std::vector<std::string>& options, std::string* out = nullptr);
+
+// Whether the OpenCV under test has a window back-end (a build without one ends every run that
+// would open windows with kNoWindowSupport).
+bool hasWindowSupport();
+inline const char* const kNoWindowSupport =
+    "Error opening windows: this OpenCV was built without window support\n";
+
+// On a build without a window back-end: true, once a run that would open the windows has been
+// checked to end with kNoWindowSupport alone (status 1, nothing on stderr); the caller then skips
+// what needs the windows (SKIP_WITHOUT_WINDOWS). False where OpenCV has a back-end.
+bool noWindowsHere(const TempDir& dir);
+#define SKIP_WITHOUT_WINDOWS(dir)                                                  \
+  if (::fixtures::noWindowsHere(dir)) {                                            \
+    GTEST_SKIP() << "OpenCV has no window back-end: the one-line message instead"; \
+  }
 
 // A virtual X server on a display number it picks itself, stopped on destruction.
 class XvfbServer {

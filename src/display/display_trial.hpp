@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace stirwatch {
+
+// The messages for a run whose windows cannot be made, on standard output.
+inline const char* const kNoDisplay = "Error opening windows: no graphical display\n";
+inline const char* const kNoWindowSupport =
+    "Error opening windows: this OpenCV was built without window support\n";
+
+// OpenCV's window back-end as OpenCV names it ("QT5", "GTK3", ...); empty for a build without one.
+std::string windowBackend();
+
+// Whether the run's windows can be made, and where.
+enum class DisplayVerdict {
+  kAnswered,         // a trial window opened; the environment is the one it opened in
+  kNoDisplay,        // no trial window opened within the bound
+  kNoWindowSupport,  // OpenCV has no window back-end; nothing was tried
+};
+
+// Trial windows, each made by highgui in a short-lived child process of its own, in the
+// environment as it is and in the ones that turn off what can wait (the session and accessibility
+// buses) with the display pinned to Wayland or to X (toolkit_environment.hpp). Every trial starts
+// on construction, which must come while the process has one thread (the others wait for the
+// first to fail, or for a second, before they make their window); none leaves a window behind.
+// Each child's standard output, and its standard error but with `diagnostics`, go to /dev/null.
+class DisplayTrial {
+ public:
+  explicit DisplayTrial(bool diagnostics);
+  ~DisplayTrial();  // kills and reaps every trial still running
+  DisplayTrial(const DisplayTrial&) = delete;
+  DisplayTrial& operator=(const DisplayTrial&) = delete;
+
+  // Waits for the trials, at most until 5 s after they started, and takes the first one in order
+  // of preference that answered: as it is, then (Wayland before X in a Wayland session) with the
+  // buses off. On kAnswered the process's environment becomes that trial's. Call it once.
+  DisplayVerdict settle();
+
+ private:
+  enum class Outcome { kRunning, kAnswered, kFailed };
+  struct Trial {
+    int variant;
+    pid_t pid = -1;
+    int fd = -1;  // the child's report: one byte once its window opened and closed, EOF if not
+    Outcome outcome = Outcome::kFailed;
+  };
+
+  void startTheOthers();
+  void stop();
+
+  std::vector<Trial> trials_;  // in order of preference
+  int go_[2] = {-1, -1};       // closed to start the trials after the first
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace stirwatch

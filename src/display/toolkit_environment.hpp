@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <vector>
+
+namespace stirwatch {
+
+// What a setting of the environment does to the window toolkits.
+enum class ToolkitRole {
+  kBusesOff,    // the session and accessibility buses are not used: nothing waits on them
+  kPinWayland,  // the windows go to the Wayland compositor only
+  kPinX,        // the windows go to the X server only
+  kQuietLogs,   // the toolkit's own log lines are off (fatal errors are not)
+};
+
+// One variable a toolkit reads. `value` null: the variable is unset.
+struct ToolkitVariable {
+  ToolkitRole role;
+  const char* name;
+  const char* value;
+  const char* readBy;  // who reads it, where (the libraries' own source)
+};
+
+// Everything this program knows about the toolkits under OpenCV's windows (Qt 5, Qt 6, GTK 3),
+// in one place. Nothing else in the program names a toolkit's variable.
+inline const std::vector<ToolkitVariable>& toolkitVariables() {
+  static const std::vector<ToolkitVariable> table = {
+      // An address whose transport neither D-Bus library knows fails at once.
+      {ToolkitRole::kBusesOff, "DBUS_SESSION_BUS_ADDRESS", "disabled:",
+       "libdbus, dbus/dbus-transport.c _dbus_transport_open (\"Unknown address type\"), "
+       "used by QtDBus; GLib, gio/gdbusaddress.c (\"Unknown or unsupported transport\"), used "
+       "by GTK. Qt 5's and Qt 6's accessibility bridges stop when the session bus is not "
+       "connected, before the X root window's AT_SPI_BUS is read: Qt 5.15 "
+       "src/platformsupport/linuxaccessibility/dbusconnection.cpp DBusConnection::DBusConnection, "
+       "Qt 6.8 src/gui/accessible/linux/dbusconnection.cpp "
+       "QAtSpiDBusConnection::QAtSpiDBusConnection"},
+      {ToolkitRole::kBusesOff, "AT_SPI_BUS_ADDRESS", nullptr,
+       "Qt 6.8 QAtSpiDBusConnection::QAtSpiDBusConnection connects to it before the session "
+       "bus is asked; at-spi2-core atspi/atspi-misc.c, GTK's bridge"},
+      {ToolkitRole::kBusesOff, "NO_AT_BRIDGE", "1",
+       "at-spi2-core atk-adaptor/bridge.c check_envvar, in atk_bridge_adaptor_init, which GTK 3 "
+       "calls from gtk/a11y/gtkaccessibility.c"},
+      {ToolkitRole::kPinWayland, "QT_QPA_PLATFORM", "wayland",
+       "Qt 5.15 and 6.8 src/gui/kernel/qguiapplication.cpp "
+       "QGuiApplicationPrivate::createPlatformIntegration"},
+      {ToolkitRole::kPinWayland, "GDK_BACKEND", "wayland",
+       "GTK 3 gdk/gdkdisplaymanager.c gdk_display_manager_open_display"},
+      {ToolkitRole::kPinX, "QT_QPA_PLATFORM", "xcb",
+       "Qt 5.15 and 6.8 src/gui/kernel/qguiapplication.cpp "
+       "QGuiApplicationPrivate::createPlatformIntegration"},
+      {ToolkitRole::kPinX, "GDK_BACKEND", "x11",
+       "GTK 3 gdk/gdkdisplaymanager.c gdk_display_manager_open_display"},
+      // Every category, the default one of qWarning() included; qFatal() is never filtered.
+      {ToolkitRole::kQuietLogs, "QT_LOGGING_RULES", "*=false",
+       "Qt 5.15 and 6.8 src/corelib/io/qloggingregistry.cpp QLoggingRegistry::initializeRules"},
+  };
+  return table;
+}
+
+}  // namespace stirwatch

@@ -451,7 +451,7 @@ TEST_P(BoardCameraGone, EndsTheRun) {
   ASSERT_TRUE(board.ok());
   fixtures::RunOptions options;
   options.argv = {fixtures::stirwatchBinary(), board.url(), "100"};
-  options.env = fixtures::offscreenEnv(dir);
+  options.env = fixtures::sharedDisplayEnv(dir);
   fixtures::Child watcher(options);
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
   ASSERT_TRUE(board.serving(30)) << "ustreamer never took stirwatch on";

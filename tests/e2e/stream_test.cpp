@@ -158,7 +158,7 @@ class StreamTest : public ::testing::Test {
     return x_->ok();
   }
 
-  // stirwatch on the display of startDisplay (Qt's offscreen platform talks on stderr).
+  // stirwatch on the display of startDisplay.
   fixtures::RunOptions stirwatch(const std::string& url) {
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), url, "50"};
@@ -486,7 +486,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
   ASSERT_TRUE(server.ok());
   fixtures::RunOptions options;
   options.argv = {fixtures::stirwatchBinary(), source(server), "50"};
-  options.env = fixtures::offscreenEnv(dir_);
+  options.env = fixtures::sharedDisplayEnv(dir_);
   fixtures::Child watcher(options);
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
   const std::string playing = commandLine(watcher.pid());

@@ -136,7 +136,12 @@ MaskedName maskCredentials(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!letter(name[i])) continue;
     const std::size_t schemeEnd = name.find_first_not_of(kSchemeCharacters, i);
-    if (schemeEnd == kNone || name.substr(schemeEnd, 3) != "://") continue;
+    if (schemeEnd == kNone) break;
+    // Every later start in this run of scheme characters ends where this one does.
+    if (name.substr(schemeEnd, 3) != "://") {
+      i = schemeEnd;
+      continue;
+    }
     const char quote = i > 0 && (name[i - 1] == '"' || name[i - 1] == '\'') ? name[i - 1] : '\0';
     std::size_t end = quote ? name.find(quote, schemeEnd) : name.find_first_of(kBlanks, schemeEnd);
     if (end == kNone) end = name.size();

@@ -447,6 +447,7 @@ class BoardCameraGone : public ::testing::TestWithParam<Departure> {};
 
 TEST_P(BoardCameraGone, EndsTheRun) {
   fixtures::TempDir dir;
+  SKIP_WITHOUT_WINDOWS(dir);
   Ustreamer board(dir.file("camera.log"), dir.file("never"));
   ASSERT_TRUE(board.ok());
   fixtures::RunOptions options;

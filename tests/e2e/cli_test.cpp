@@ -187,6 +187,7 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoMessagesToTheSource) {
 // would read as a URL with a password plays, and its messages mask that part as they would a
 // URL's.
 TEST_F(Cli, LibraryGetsTheNameAsTypedAndMessagesMaskIt) {
+  SKIP_WITHOUT_WINDOWS(dir_);
   std::filesystem::copy_file(clip("clip.avi"), dir_.file("cam:s3cret@door.avi"));
   const RunResult r = stirwatch({"cam:s3cret@door.avi", "100"}, dir_.path());
   expectExit(r, 0);

@@ -468,6 +468,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
     EXPECT_LT(r.seconds, kRefused) << "the refusal was waited for";
     return;
   }
+  SKIP_WITHOUT_WINDOWS(dir_);
 
   {
     fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path,

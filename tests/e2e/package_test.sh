@@ -136,12 +136,13 @@ done
 
 # lintian with every tag shown: errors and warnings fail, and so do the hardening tags and
 # binary-has-unneeded-section, which lintian only calls informational. Other informational,
-# pedantic and experimental tags are fine.
+# pedantic and experimental tags are fine, and so is hardening-no-fortify-functions, which reads
+# only the imports: the probe above has shown the program's objects fortified.
 lint_status=0
 lint=$(lintian -EvIL +pedantic --fail-on error,warning "$deb" 2>"$scratch/lintian.err") ||
   lint_status=$?
 refused=$(grep -E '^[EW]: |^.: [^ ]+: (hardening-[a-z-]+|binary-has-unneeded-section)( |$)' \
-  <<<"$lint" || true)
+  <<<"$lint" | grep -v ': hardening-no-fortify-functions' || true)
 if [[ $lint_status -ne 0 || -n "$refused" ]]; then
   fail "lintian (status $lint_status):"$'\n'"$lint"$'\n'"$(<"$scratch/lintian.err")"
 fi

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include <opencv2/core.hpp>
@@ -21,11 +24,17 @@
 namespace stirwatch {
 namespace {
 
-// How long the display may take to open a first window.
-constexpr std::chrono::seconds kAnswerBound(5);
-// How long the other trials wait for the one in the environment as it is, which nearly always
-// answers first, before they start on their own: until then they take no processor from it.
-constexpr int kHeadStartMs = 1000;
+using Clock = std::chrono::steady_clock;
+
+// How long a trial may wait on a display or a bus without a sign of life: it neither runs, nor
+// waits for the processor, nor reads the disk. A trial that keeps working (a slow or loaded
+// machine, a start under valgrind) is waited for, up to kWorkBound.
+constexpr std::chrono::seconds kSilenceBound(5);
+constexpr std::chrono::seconds kWorkBound(120);
+// How long the first trial, which nearly always answers, may be silent before the others start:
+// until then they take no processor from it.
+constexpr std::chrono::milliseconds kHeadStart(500);
+constexpr std::chrono::milliseconds kSampling(100);
 
 const char* const kTrialWindow = "stirwatch display trial";
 
@@ -61,7 +70,7 @@ void toDevNull(int fd) {
   if (::getppid() != parent) ::_exit(1);
   if (go >= 0) {
     pollfd start{go, POLLIN, 0};
-    while (::poll(&start, 1, kHeadStartMs) < 0 && errno == EINTR) {
+    while (::poll(&start, 1, -1) < 0 && errno == EINTR) {
     }
   }
   ::prctl(PR_SET_DUMPABLE, 0);  // no core file from a toolkit's abort
@@ -92,6 +101,30 @@ std::string builtBackend() {
 }
 #endif
 
+// The nanoseconds process `pid` has run or waited to run, and whether it reads the disk now
+// (/proc/PID/schedstat and /proc/PID/stat); false when the kernel does not tell.
+bool activity(pid_t pid, long long& busyNs, bool& onDisk) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::FILE* schedstat = std::fopen((proc + "/schedstat").c_str(), "re");
+  if (schedstat == nullptr) return false;
+  long long runNs = 0;
+  long long waitNs = 0;
+  const bool read = std::fscanf(schedstat, "%lld %lld", &runNs, &waitNs) == 2;
+  std::fclose(schedstat);
+  if (!read) return false;
+  busyNs = runNs + waitNs;
+  onDisk = false;
+  if (std::FILE* stat = std::fopen((proc + "/stat").c_str(), "re")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, stat) != nullptr) {
+      const char* const end = std::strrchr(line, ')');  // the name may hold anything
+      onDisk = end != nullptr && end[1] == ' ' && end[2] == 'D';
+    }
+    std::fclose(stat);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string windowBackend() {
@@ -109,7 +142,8 @@ DisplayTrial::DisplayTrial(bool diagnostics) : started_(std::chrono::steady_cloc
   for (const int variant : {int(kAsIs), int(wayland ? kBusesOffWayland : kBusesOffX),
                             int(wayland ? kBusesOffX : kBusesOffWayland)}) {
     Trial& trial = trials_.emplace_back(Trial{variant});
-    // The others' start: the end of this pipe, closed by the parent once the first one failed.
+    // The others' start: the end of this pipe, closed by the parent once the first one failed
+    // or went silent.
     if (variant != kAsIs && go_[0] < 0 && ::pipe2(go_, O_CLOEXEC) != 0) go_[0] = go_[1] = -1;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) continue;
@@ -127,6 +161,7 @@ DisplayTrial::DisplayTrial(bool diagnostics) : started_(std::chrono::steady_cloc
     }
     trial.fd = report[0];
     trial.outcome = Outcome::kRunning;
+    if (variant == kAsIs) trial.released = started_;
   }
 }
 
@@ -135,6 +170,10 @@ DisplayTrial::~DisplayTrial() {
 }
 
 void DisplayTrial::startTheOthers() {
+  if (go_[1] < 0) return;
+  for (Trial& trial : trials_) {
+    if (trial.variant != kAsIs) trial.released = Clock::now();
+  }
   for (int& fd : go_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -155,12 +194,39 @@ void DisplayTrial::stop() {
   }
 }
 
+void DisplayTrial::judge(Trial& trial, Clock::time_point now) {
+  long long busyNs = 0;
+  bool onDisk = false;
+  if (!activity(trial.pid, busyNs, onDisk)) {
+    busyNs = trial.busyNs;  // no word from the kernel: only the silence bound counts
+  }
+  if (trial.busyNs < 0) {
+    // First seen: as if its work so far came first and silence followed.
+    trial.lastSign = std::min(now, *trial.released + std::chrono::nanoseconds(busyNs));
+  } else if (onDisk || (busyNs - trial.busyNs) * 4 >=
+                           std::chrono::nanoseconds(now - trial.lastSeen).count()) {
+    trial.lastSign = now;
+  }
+  trial.busyNs = busyNs;
+  trial.lastSeen = now;
+  if (now - trial.lastSign >= kSilenceBound || now - *trial.released >= kWorkBound) {
+    trial.outcome = Outcome::kFailed;  // given up; stop() ends it
+  }
+}
+
 DisplayVerdict DisplayTrial::settle() {
   if (trials_.empty()) return DisplayVerdict::kNoWindowSupport;
-  const auto deadline = started_ + kAnswerBound;
   const Trial* chosen = nullptr;
   for (;;) {
-    if (trials_.front().outcome == Outcome::kFailed) startTheOthers();
+    const auto now = Clock::now();
+    for (Trial& trial : trials_) {
+      if (trial.outcome == Outcome::kRunning && trial.released) judge(trial, now);
+    }
+    const Trial& front = trials_.front();
+    if (front.outcome == Outcome::kFailed ||
+        (front.outcome == Outcome::kRunning && now - front.lastSign >= kHeadStart)) {
+      startTheOthers();
+    }
     // The first trial that may still answer, once every one before it has failed.
     const Trial* first = nullptr;
     for (const Trial& trial : trials_) {
@@ -172,14 +238,11 @@ DisplayVerdict DisplayTrial::settle() {
       chosen = first;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     std::vector<pollfd> fds;
     for (const Trial& trial : trials_) {
       if (trial.outcome == Outcome::kRunning) fds.push_back({trial.fd, POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+    if (::poll(fds.data(), fds.size(), static_cast<int>(kSampling.count())) < 0 && errno != EINTR) {
       break;
     }
     for (const pollfd& fd : fds) {

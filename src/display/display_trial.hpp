@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ enum class DisplayVerdict {
 // Trial windows, each made by highgui in a short-lived child process of its own, in the
 // environment as it is and in the ones that turn off what can wait (the session and accessibility
 // buses) with the display pinned to Wayland or to X (toolkit_environment.hpp). Every trial starts
-// on construction, which must come while the process has one thread (the others wait for the
-// first to fail, or for a second, before they make their window); none leaves a window behind.
+// on construction, which must come while the process has one thread (the others wait, until
+// settle() finds the first failed or silent for half a second, before they make their window);
+// none leaves a window behind.
 // Each child's standard output, and its standard error but with `diagnostics`, go to /dev/null.
 class DisplayTrial {
  public:
@@ -37,9 +39,10 @@ class DisplayTrial {
   DisplayTrial(const DisplayTrial&) = delete;
   DisplayTrial& operator=(const DisplayTrial&) = delete;
 
-  // Waits for the trials, at most until 5 s after they started, and takes the first one in order
-  // of preference that answered: as it is, then (Wayland before X in a Wayland session) with the
-  // buses off. On kAnswered the process's environment becomes that trial's. Call it once.
+  // Waits for the trials and takes the first one in order of preference that answered: as it is,
+  // then (Wayland before X in a Wayland session) with the buses off. A trial is given up once it
+  // has shown no sign of life (run, waited for the processor or read the disk) for 5 s, or after
+  // 120 s of work. On kAnswered the process's environment becomes that trial's. Call it once.
   DisplayVerdict settle();
 
  private:
@@ -49,8 +52,14 @@ class DisplayTrial {
     pid_t pid = -1;
     int fd = -1;  // the child's report: one byte once its window opened and closed, EOF if not
     Outcome outcome = Outcome::kFailed;
+    std::optional<std::chrono::steady_clock::time_point> released{};  // when it began its window
+    std::chrono::steady_clock::time_point lastSign{};  // when it last showed a sign of life
+    std::chrono::steady_clock::time_point lastSeen{};
+    long long busyNs = -1;  // what it had run or waited to run then
   };
 
+  // Notes the trial's signs of life, and gives it up after too long a silence or too much work.
+  void judge(Trial& trial, std::chrono::steady_clock::time_point now);
   void startTheOthers();
   void stop();
 

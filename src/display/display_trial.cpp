@@ -34,6 +34,9 @@ constexpr std::chrono::seconds kWorkBound(120);
 // How long the first trial, which nearly always answers, may be silent before the others start:
 // until then they take no processor from it.
 constexpr std::chrono::milliseconds kHeadStart(500);
+// The others, started late, are given up with the first where they wait as long, but never
+// before this much silence of their own: a busy server may take that long to answer.
+constexpr std::chrono::milliseconds kLeastSilence(2500);
 constexpr std::chrono::milliseconds kSampling(100);
 
 const char* const kTrialWindow = "stirwatch display trial";
@@ -209,7 +212,12 @@ void DisplayTrial::judge(Trial& trial, Clock::time_point now) {
   }
   trial.busyNs = busyNs;
   trial.lastSeen = now;
-  if (now - trial.lastSign >= kSilenceBound || now - *trial.released >= kWorkBound) {
+  const auto silenceBound =
+      trial.variant == kAsIs
+          ? std::chrono::duration_cast<std::chrono::milliseconds>(kSilenceBound)
+          : std::max(kLeastSilence, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        kSilenceBound - (*trial.released - started_)));
+  if (now - trial.lastSign >= silenceBound || now - *trial.released >= kWorkBound) {
     trial.outcome = Outcome::kFailed;  // given up; stop() ends it
   }
 }

@@ -32,8 +32,8 @@ def report_transport(_client, context):
     print("transport %s" % lower, flush=True)
 
 
-def require_password(server, factory, spec):
-    method, user, password = spec.split(":", 2)
+def require_password(server, factory, login):
+    method, user, password = login.split(":", 2)
     auth = GstRtspServer.RTSPAuth()
     token = GstRtspServer.RTSPToken()
     token.set_string("media.factory.role", "viewer")

@@ -201,13 +201,13 @@ std::map<std::string, std::string> digestParameters(const std::string& text) {
 // The password check of the MJPEG server: the challenge it sends and its verdict on a request.
 class Gate {
  public:
-  explicit Gate(const std::string& spec) {
-    const std::size_t first = spec.find(':');
-    const std::size_t second = spec.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) fail("bad --auth " + spec);
-    scheme_ = spec.substr(0, first);
-    user_ = spec.substr(first + 1, second - first - 1);
-    password_ = spec.substr(second + 1);
+  explicit Gate(const std::string& login) {
+    const std::size_t first = login.find(':');
+    const std::size_t second = login.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) fail("bad --auth " + login);
+    scheme_ = login.substr(0, first);
+    user_ = login.substr(first + 1, second - first - 1);
+    password_ = login.substr(second + 1);
     if (scheme_ != "basic" && scheme_ != "digest") fail("unknown scheme " + scheme_);
     std::random_device random;
     char digits[9];

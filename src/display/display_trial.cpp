@@ -185,9 +185,12 @@ void DisplayTrial::startTheOthers() {
 
 void DisplayTrial::stop() {
   startTheOthers();
+  // All are killed before any is reaped, so that they are torn down side by side.
+  for (const Trial& trial : trials_) {
+    if (trial.pid > 0) ::kill(trial.pid, SIGKILL);
+  }
   for (Trial& trial : trials_) {
     if (trial.pid > 0) {
-      ::kill(trial.pid, SIGKILL);
       while (::waitpid(trial.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       trial.pid = -1;

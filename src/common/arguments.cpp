@@ -9,16 +9,12 @@
 namespace stirwatch {
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // True when some '_' in the text lacks a digit on either side.
 bool hasStrayUnderscore(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '_') continue;
-    const bool digitBefore = i > 0 && isDigit(text[i - 1]);
-    const bool digitAfter = i + 1 < text.size() && isDigit(text[i + 1]);
+    const bool digitBefore = i > 0 && isDecimalDigit(text[i - 1]);
+    const bool digitAfter = i + 1 < text.size() && isDecimalDigit(text[i + 1]);
     if (!digitBefore || !digitAfter) return true;
   }
   return false;

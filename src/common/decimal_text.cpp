@@ -11,10 +11,6 @@ constexpr std::uint64_t kUint64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kInt64MaxMagnitude =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 LeadingDecimal scanLeadingDecimal(std::string_view text) {
@@ -25,7 +21,7 @@ LeadingDecimal scanLeadingDecimal(std::string_view text) {
     ++i;
   }
   const std::size_t first = i;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
+  for (; i < text.size() && isDecimalDigit(text[i]); ++i) {
     if (number.exceedsUint64) continue;
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
     if (number.magnitude > (kUint64Max - digit) / 10) {

@@ -8,6 +8,11 @@
 
 namespace stirwatch {
 
+// '0' to '9', in any locale.
+inline bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // The leading "[+-]digits" of a text; `magnitude` saturates at the unsigned 64-bit maximum.
 struct LeadingDecimal {
   bool negative = false;

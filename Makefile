@@ -125,13 +125,18 @@ mutants:
 	scripts/mutants.sh -j $(MUTANT_JOBS)
 
 # The suite again in a fresh root of another Debian release or architecture, on a clone of HEAD
-# (scripts/debian-root.sh): Debian 13 with Recommends installed, as a desktop's apt installs them;
-# Debian testing, as an early warning; Debian 12 on i386; Debian 12 on arm64, under qemu's
-# user emulation on another architecture, one test to a core: emulated, a test's bounded waits
-# need the core to themselves.
-.PHONY: test-debian13 test-testing test-i386 test-arm64
+# (scripts/debian-root.sh): Debian 13 with Recommends installed, as a desktop's apt installs them,
+# and its package too; Debian testing, as an early warning; Debian 12 on i386; Debian 12 on
+# arm64, under qemu's user emulation on another architecture, one test to a core: emulated, a
+# test's bounded waits need the core to themselves. root-debian13 and root-backends make (or
+# find) the cached roots and run nothing, so that CI can make them while it does other work.
+DEBIAN13_ROOT = STIRWATCH_RECOMMENDS=1 scripts/debian-root.sh
+.PHONY: test-debian13 test-testing test-i386 test-arm64 root-debian13 root-backends
 test-debian13:
-	STIRWATCH_RECOMMENDS=1 scripts/debian-root.sh trixie amd64 make test JOBS=$(JOBS)
+	$(DEBIAN13_ROOT) trixie amd64 sh -c 'status=0; make test JOBS=$(JOBS) || status=$$?; \
+	  make package PACKAGE_BUILD=$(TEST_BUILD) JOBS=$(JOBS) || status=$$?; exit $$status'
+root-debian13:
+	$(DEBIAN13_ROOT) --prepare trixie amd64
 test-testing:
 	scripts/debian-root.sh testing amd64 make test JOBS=$(JOBS)
 test-i386:
@@ -147,9 +152,12 @@ test-arm64:
 BACKENDS ?= gtk3 qt6 none
 OPENCV_JOBS ?= $(JOBS)
 .PHONY: test-backends test-each-backend
+BACKENDS_ROOT = STIRWATCH_RECOMMENDS=1 STIRWATCH_ROOT_SETUP=scripts/opencv-builds.sh \
+  JOBS=$(OPENCV_JOBS) scripts/debian-root.sh
 test-backends:
-	STIRWATCH_RECOMMENDS=1 STIRWATCH_ROOT_SETUP=scripts/opencv-builds.sh JOBS=$(OPENCV_JOBS) \
-	  scripts/debian-root.sh trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)'
+	$(BACKENDS_ROOT) trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)'
+root-backends:
+	$(BACKENDS_ROOT) --prepare trixie amd64
 test-each-backend:
 	@status=0; times=; \
 	for backend in $(BACKENDS); do \

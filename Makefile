@@ -86,12 +86,13 @@ sanitize: sanitize-build
 # inputs are longer: they are cut into a whole URL's parts.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := min_area camera_index source_name
 fuzz:
 	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSTIRWATCH_FUZZ=ON -DSTIRWATCH_TESTS=OFF $(OPENCV_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_min_area fuzz_camera_index fuzz_source_name
-	for target in min_area camera_index source_name; do \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
 	  { $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=$$([ $$target = source_name ] && echo 512 || echo 64) \
@@ -99,7 +100,7 @@ fuzz:
 	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target >$(FUZZ_BUILD)/$$target.log 2>&1; \
 	    echo $$? >$(FUZZ_BUILD)/$$target.status; } & \
 	done; wait; status=0; \
-	for target in min_area camera_index source_name; do \
+	for target in $(FUZZ_TARGETS); do \
 	  cat $(FUZZ_BUILD)/$$target.log; \
 	  echo "fuzz_$$target exited with $$(cat $(FUZZ_BUILD)/$$target.status)"; \
 	  [ "$$(cat $(FUZZ_BUILD)/$$target.status)" -eq 0 ] || status=1; \

@@ -35,14 +35,15 @@ def on_own_display(script):
               + sys.argv[1:])
 
 
-def startup(cmd, env):
+def startup(cmd, env, start_prefix):
     """Seconds from the start of `cmd` to its first line, less stirwatch's 2-second pause."""
     began = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                            text=True)
     line = proc.stdout.readline()
     took = time.monotonic() - began - 2.0
     proc.stdout.read()
-    if proc.wait() != 0 or not line.startswith(b"Start reading device:"):
+    if proc.wait() != 0 or not line.startswith(start_prefix):
         raise RuntimeError(f"{cmd} did not start: {line!r}")
     return took
 
@@ -78,9 +79,11 @@ def loops(build):
 
 
 def bench_env(runtime, assignments=()):
-    """The environment every contestant runs in: the benchmark's X display, a runtime folder of
-    its own, and the caller's K=V assignments."""
-    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    """The environment every contestant runs in: the benchmark's X display, and no other, as
+    the tests' X display has it, a runtime folder of its own, and the caller's K=V assignments."""
+    other_displays = ("XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "GDK_BACKEND", "WAYLAND_DISPLAY",
+                      "WAYLAND_SOCKET")
+    env = {k: v for k, v in os.environ.items() if k not in other_displays}
     env.update(XDG_RUNTIME_DIR=runtime)
     for kv in assignments:
         k, v = kv.split("=", 1)
@@ -149,7 +152,7 @@ def main():
             clip = os.path.join(clips, "clip-640x480-1.avi")
             make_clip(build, clip, (640, 480), 1)
             make_cmd = watch[0]
-            results["startup"] = [startup(prefix + make_cmd(clip), env)
+            results["startup"] = [startup(prefix + make_cmd(clip), env, watch[1])
                                   for _ in range(4 * args.rounds)]
         for w, h in SIZES:
             key = f"{w}x{h}"

@@ -446,8 +446,8 @@ TEST_F(NoDisplay, AWaylandSessionOpensTheWindowsOnTheCompositor) {
   }
 }
 
-// Where the session bus and the accessibility bus it names answer, Qt's accessibility bridge
-// joins the accessibility bus, as a screen reader needs: it is a client there while the run plays.
+// Where the session bus and the accessibility bus it names answer, the toolkit's accessibility
+// bridge joins that bus, as a screen reader needs: it is a client there while the run plays.
 TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {
   SKIP_WITHOUT_WINDOWS(dir_);
   fixtures::A11yDesktop desktop(dir_, "live", false);

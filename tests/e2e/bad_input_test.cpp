@@ -26,6 +26,8 @@ using fixtures::startAndEnd;
 
 class BadInput : public ::testing::Test {
  protected:
+  void SetUp() override { SKIP_WITHOUT_WINDOWS(dir_); }
+
   RunResult stirwatch(const std::vector<std::string>& args,
                       const std::vector<fixtures::EnvChange>& env = {}) {
     return fixtures::runStirwatch(dir_, args, "", env);
@@ -46,7 +48,6 @@ class BadInput : public ::testing::Test {
 
 // Damage that leaves a readable start: the frames before it play, then the source ends.
 TEST_F(BadInput, DamagedClipsPlayWhatTheyCanThenEnd) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   struct Case {
     const char* what;
     double from;    // where the damage starts, as a share of the file's size
@@ -96,7 +97,6 @@ fixtures::FrameRuns frameSizes(const std::string& source) {
 }
 
 TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   const stirwatch::clip::ClipPlan plan = fixtures::smallClip(1, {});
   const cv::Mat background = stirwatch::clip::renderBackground(plan);
   cv::Mat frame;
@@ -114,7 +114,6 @@ TEST_F(BadInput, ImageSequenceEndsAtAGapInItsNumbering) {
 }
 
 TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   std::string joined;
   for (const char* size : {"320x240", "480x270"}) {
     stirwatch::clip::ClipPlan plan = fixtures::smallClip(40, {});
@@ -145,7 +144,6 @@ TEST_F(BadInput, FrameSizeThatChangesHalfwayPlaysToTheEnd) {
 
 // A network camera that goes away: the run notices the dropped connection and ends cleanly.
 TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   stirwatch::clip::ClipPlan plan = fixtures::smallClip(600, {});
   plan.fps = 25;
   const std::string source = dir_.file("live.avi");
@@ -173,7 +171,6 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
 // Linux caps one argument at 128 KiB, so a megabyte of command line is the longest allowed
 // source and minimum area plus arguments beyond them.
 TEST_F(BadInput, HugeArguments) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   const std::size_t longest = 128 * 1024 - 1;
   const std::string longName(longest, 'a');
   std::vector<std::string> args = {longName, std::string(longest, '9')};
@@ -189,7 +186,6 @@ TEST_F(BadInput, HugeArguments) {
 }
 
 TEST_F(BadInput, ArgumentsThatAreNotUtf8AreEchoedByteForByte) {
-  SKIP_WITHOUT_WINDOWS(dir_);
   const std::string strange = "\xff\xfe\x80-\xc3(";
   const RunResult missing = stirwatch({dir_.file(strange), "\xff"});
   expectExit(missing, 1);

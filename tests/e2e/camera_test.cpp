@@ -244,13 +244,25 @@ TEST_P(Camera, RunsAndEndsInTime) {
   }
 }
 
+// The camera probe's output: its lines, one per frame analysed, without its closing "end".
+std::vector<std::string> probeLines(const RunResult& r) {
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return lines;
+  EXPECT_EQ(lines.back(), "end") << r.out;
+  lines.pop_back();
+  return lines;
+}
+
 // The same camera read by the program's capture source and analysed by its motion analyzer, as a
 // run does: every frame read reaches the analysis, in order, up to the camera's last one, and
 // from the block's first frame on, the one region found is the block as drawn. The library may
 // keep the first frame back (LibraryV4l2Camera below).
 class PlayingCamera : public Camera {
  protected:
-  // The probe's lines, one per frame analysed, without its closing "end"; `log` is the camera's.
+  // The probe's lines on this case's camera, as probeLines gives them; `log` is the camera's.
   std::vector<std::string> probe(CameraLog& log) {
     const CameraCase& c = GetParam();
     const std::string logPath = dir_.file("camera.log");
@@ -261,14 +273,7 @@ class PlayingCamera : public Camera {
     expectExit(r, 0);
     EXPECT_EQ(r.err, "");
     log = readLog(logPath);
-    std::vector<std::string> lines;
-    std::istringstream out(r.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) return lines;
-    EXPECT_EQ(lines.back(), "end") << r.out;
-    lines.pop_back();
-    return lines;
+    return probeLines(r);
   }
 };
 
@@ -402,12 +407,8 @@ TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
   const std::optional<int> sent = relay.partsSent(10);
   ASSERT_TRUE(sent.has_value()) << "the relay did not end";
   EXPECT_EQ(*sent, kBoardParts) << "parts ustreamer sent";
-  std::vector<std::string> lines;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "end");
-  lines.pop_back();
+  ASSERT_FALSE(r.out.empty());  // no line at all ends the test here
+  const std::vector<std::string> lines = probeLines(r);
   EXPECT_EQ(lines.size(), static_cast<size_t>(*sent)) << "frames analysed";
   // The background model's first frame counts as all foreground.
   size_t moving = 0;  // frames that showed the block

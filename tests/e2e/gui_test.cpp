@@ -165,7 +165,7 @@ std::string readyFaults(const Shown& s) {
 }
 
 // Pixels of the mask: pure black or white. Pixels of the scene's background: a red channel near
-// 100 under more green, which neither Qt's grey chrome nor black or white has.
+// 100 under more green, which neither the toolkit's grey chrome nor black or white has.
 bool maskColour(const cv::Vec3b& p) {
   return (p[0] < 20 && p[1] < 20 && p[2] < 20) || (p[0] > 250 && p[1] > 250 && p[2] > 250);
 }
@@ -372,7 +372,7 @@ class OnDisplay : public ::testing::Test {
     return cv::imread(path, cv::IMREAD_COLOR);
   }
 
-  // The two windows side by side at windowSize_, whatever size and place Qt gave them.
+  // The two windows side by side at windowSize_, whatever size and place the back-end gave them.
   cv::Rect placeFor(int window) const { return {{640 * window, 0}, windowSize_}; }
   void placeWindows() {
     int window = 0;
@@ -534,13 +534,13 @@ TEST_F(OnDisplay, WindowsMayBeResizedAndShowTheWholePictureAtEachSize) {
   EXPECT_EQ(watcher_->wait().exitCode, 0);
 }
 
-// OpenCV's Qt window, made with WINDOW_NORMAL, shrinks its picture to a window narrower than the
-// picture, keeping its proportions. In a larger window OpenCV 4.6 scales the picture up to fill
-// it; 4.10 shows it at its own size.
-using LibraryQtWindow = OnDisplay;
+// OpenCV's window, made with WINDOW_NORMAL, shrinks its picture to a window narrower than the
+// picture, keeping its proportions. In a larger window it scales the picture up to fill it or
+// shows it at its own size, as the back-end and release have it: OpenCV 4.6's Qt window and 4.10's
+// GTK 3 one fill it, 4.10's Qt window does not.
+using LibraryWindow = OnDisplay;
 
-TEST_F(LibraryQtWindow,
-       ShrinksThePictureToASmallerWindowAndShowsItAtItsOwnSizeOrFilledInALargerOne) {
+TEST_F(LibraryWindow, ShrinksThePictureToASmallerWindowAndShowsItAtItsOwnSizeOrFilledInALargerOne) {
   startWatching("200");
   const Shown large = waitUntilShown(placedAndShown);
   ASSERT_EQ(placedAndShown(large), "");

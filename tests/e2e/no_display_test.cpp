@@ -129,6 +129,20 @@ class NoDisplay : public ::testing::Test {
     return options;
   }
 
+  // A 2000-frame clip in the test's folder: it plays on through whatever the test does meanwhile.
+  std::string longClip() {
+    const std::string clip = dir_.file("long.avi");
+    fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
+    return clip;
+  }
+
+  // Every window on the live X server, as the program at `xwininfo` lists them in a tree.
+  RunResult xWindowTree(const std::string& xwininfo) {
+    RunOptions list;
+    list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
+    return fixtures::run(list);
+  }
+
   fixtures::XvfbServer& liveX() {
     if (!liveX_) liveX_ = std::make_unique<fixtures::XvfbServer>();
     EXPECT_TRUE(liveX_->ok()) << "Xvfb did not start";
@@ -379,18 +393,14 @@ TEST_F(NoDisplay, TheTrialLeavesNoWindow) {
   if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: nothing is tried";
   const std::string xwininfo = fixtures::requiredProgram("xwininfo");
   ASSERT_FALSE(xwininfo.empty());
-  const std::string clip = dir_.file("long.avi");
-  fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
-  fixtures::Child child(options({{"DISPLAY", kLiveX}}, nullptr, clip));
+  fixtures::Child child(options({{"DISPLAY", kLiveX}}, nullptr, longClip()));
   ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
   // The part of a resource id that names its client, as the server hands them out.
   xcb_connection_t* connection = xcb_connect(liveX().display().c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(connection), 0);
   const std::uint32_t clientPart = ~xcb_get_setup(connection)->resource_id_mask;
   xcb_disconnect(connection);
-  RunOptions list;
-  list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
-  const RunResult tree = fixtures::run(list);
+  const RunResult tree = xWindowTree(xwininfo);
   ASSERT_EQ(tree.exitCode, 0) << tree.err;
   EXPECT_FALSE(child.pump(0)) << "still playing while the windows were listed";
   std::vector<std::uint32_t> windows;
@@ -419,8 +429,7 @@ TEST_F(NoDisplay, AWaylandSessionOpensTheWindowsOnTheCompositor) {
   SKIP_WITHOUT_WINDOWS(dir_);
   const std::string xwininfo = fixtures::requiredProgram("xwininfo");
   ASSERT_FALSE(xwininfo.empty());
-  const std::string clip = dir_.file("long.avi");
-  fixtures::writeClipOrFail(fixtures::smallClip(2000, {}), clip);
+  const std::string clip = longClip();
   for (const std::optional<std::string>& bus :
        {std::optional<std::string>(), std::optional(kMuteBus)}) {
     SCOPED_TRACE(bus ? "a silent session bus" : "every bus answers");
@@ -430,17 +439,15 @@ TEST_F(NoDisplay, AWaylandSessionOpensTheWindowsOnTheCompositor) {
                                    {"DBUS_SESSION_BUS_ADDRESS", bus}},
                                   nullptr, clip));
     ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
-    RunOptions list;
-    list.argv = {xwininfo, "-display", liveX().display(), "-root", "-tree"};
-    const RunResult tree = fixtures::run(list);
+    const RunResult tree = xWindowTree(xwininfo);
     EXPECT_FALSE(child.pump(0)) << "still playing while the X server's windows were listed";
     EXPECT_EQ(tree.out.find("Motion Window"), std::string::npos) << tree.out;
     EXPECT_EQ(child.soFar().out, "Start reading device: " + clip + "\n");
   }
 }
 
-// Where the session bus and the accessibility bus it names answer, Qt's accessibility bridge
-// joins the accessibility bus, as a screen reader needs: it is a client there while the run plays.
+// Where the session bus and the accessibility bus it names answer, the toolkit's accessibility
+// bridge joins that bus, as a screen reader needs: it is a client there while the run plays.
 TEST_F(NoDisplay, AccessibilityKeepsWorkingWhereTheBusesAnswer) {
   SKIP_WITHOUT_WINDOWS(dir_);
   fixtures::A11yDesktop desktop(dir_, "live", false);

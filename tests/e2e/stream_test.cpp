@@ -66,10 +66,6 @@ void expectAtTheBound(double seconds) {
   EXPECT_LT(seconds, kBound + kMargin);
 }
 
-bool isRtsp(StreamKind kind) {
-  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
-}
-
 // The paces a server plays its whole clip at.
 struct Pace {
   const char* name;
@@ -171,7 +167,7 @@ class StreamTest : public ::testing::Test {
   // does not hold FFmpeg to it (a server that refuses it gets RTP over UDP all the same), so the
   // server's own report is what tells.
   static void expectRtpOverTcp(StreamKind kind, fixtures::LoopbackStream& server) {
-    if (isRtsp(kind)) {
+    if (fixtures::isRtsp(kind)) {
       EXPECT_EQ(server.rtspTransport(10), "TCP") << "how RTP was carried";
     }
   }

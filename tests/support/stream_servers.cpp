@@ -83,6 +83,10 @@ std::optional<int> announcedPort(Child& server) {
 
 }  // namespace
 
+bool isRtsp(StreamKind kind) {
+  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
+}
+
 int freeUdpPort() {
   return freePort(SOCK_DGRAM);
 }
@@ -95,9 +99,7 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
                                double seconds, const Credentials& credentials) {
   RunOptions options;
   options.timeoutSeconds = 3600;
-  const bool rtsp =
-      kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
-  if (rtsp && mode != ServerMode::Silent) {
+  if (isRtsp(kind) && mode != ServerMode::Silent) {
     const std::string served = kind == StreamKind::RtspH264   ? encodeH264(clip)
                                : kind == StreamKind::RtspH265 ? encodeH265(clip)
                                                               : clip;

@@ -436,6 +436,7 @@ class GuardedStream : public StreamTest,
                       public ::testing::WithParamInterface<std::tuple<Guarded, Login>> {};
 
 TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const auto& [guarded, login] = GetParam();
   const fixtures::Secret password(login.password);
   std::optional<fixtures::Secret> written;
@@ -456,7 +457,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
     fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path,
                                     seconds(kPlayedFrames), credentials);
     ASSERT_TRUE(server.ok());
-    const fixtures::RunResult r = fixtures::runStirwatch(dir_, {source(server), "50"});
+    const fixtures::RunResult r = fixtures::run(stirwatch(source(server)));
     report(name.c_str(), "open error after", r.seconds);
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(shown(server)));
@@ -481,10 +482,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
   fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path, seconds(kPlayedFrames),
                                   credentials);
   ASSERT_TRUE(server.ok());
-  fixtures::RunOptions options;
-  options.argv = {fixtures::stirwatchBinary(), source(server), "50"};
-  options.env = fixtures::sharedDisplayEnv(dir_);
-  fixtures::Child watcher(options);
+  fixtures::Child watcher(stirwatch(source(server)));
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
   const std::string playing = commandLine(watcher.pid());
   EXPECT_FALSE(fixtures::Secret::revealedIn(playing))

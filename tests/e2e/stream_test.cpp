@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +26,7 @@ namespace {
 using fixtures::AuthScheme;
 using fixtures::ServerMode;
 using fixtures::StreamKind;
+using fixtures::withUserInfo;
 
 // The promised bound on opening a network stream and on each read from it.
 constexpr double kBound = 10.0;
@@ -415,20 +414,6 @@ void PrintTo(const Login& l, std::ostream* out) {
   *out << l.name;
 }
 
-// `url` (scheme://host...) with the user information `userInfo`.
-std::string withUserInfo(const std::string& url, const std::string& userInfo) {
-  const std::size_t host = url.find("://") + 3;
-  return url.substr(0, host) + userInfo + "@" + url.substr(host);
-}
-
-// What a process's command line reads as in /proc, its arguments joined by spaces.
-std::string commandLine(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
-}
-
 // The right password plays every frame, in this process and in a run of stirwatch, which shows
 // it nowhere: neither on standard output nor in its command line while it plays; a wrong or a
 // missing one gives the open error at once.
@@ -484,7 +469,9 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
   ASSERT_TRUE(server.ok());
   fixtures::Child watcher(stirwatch(source(server)));
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
-  const std::string playing = commandLine(watcher.pid());
+  // The command line as /proc shows it, its arguments joined by spaces.
+  std::string playing = fixtures::processArguments(watcher.pid());
+  std::replace(playing.begin(), playing.end(), '\0', ' ');
   EXPECT_FALSE(fixtures::Secret::revealedIn(playing))
       << "the password in /proc/PID/cmdline while the run plays: " << playing;
   const fixtures::RunResult r = watcher.wait();

@@ -97,6 +97,10 @@ class Child {
 
 RunResult run(const RunOptions& options);
 
+// The bytes of /proc/PID/cmdline for process `pid`: its arguments as it has left them, NULs and
+// all; empty once it has ended.
+std::string processArguments(pid_t pid);
+
 // The environment for runs on the X display `display`: no Wayland display, no choice of the
 // toolkit's own (no platform or backend named), and a private runtime folder in `dir`.
 std::vector<EnvChange> xDisplayEnv(const std::string& display, const TempDir& dir);

@@ -43,6 +43,11 @@ std::string encodeH265(const std::string& avi) {
                  "bframes=0:keyint=25:log-level=error"});
 }
 
+std::string withUserInfo(const std::string& url, const std::string& userInfo) {
+  const std::size_t host = url.find("://") + 3;
+  return url.substr(0, host) + userInfo + "@" + url.substr(host);
+}
+
 namespace {
 
 int freePort(int type) {

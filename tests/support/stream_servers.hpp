@@ -42,6 +42,9 @@ struct Credentials {
   std::string password;  // as the server compares it: no escapes
 };
 
+// `url` (scheme://host...) with the user information `userInfo` before its host.
+std::string withUserInfo(const std::string& url, const std::string& userInfo);
+
 // A UDP or TCP port on 127.0.0.1 that nothing is bound to at the moment of asking.
 int freeUdpPort();
 int freeTcpPort();

@@ -84,6 +84,8 @@ class Child {
  private:
   void drain(int fd, std::string& into, bool isOut);
   void addLine(double at, const std::string& text);
+  // Fails the test when `line`, of the child's standard output, holds a living Secret.
+  void expectNoSecretIn(const std::string& line) const;
   void reap(int status, const rusage& usage);
 
   RunOptions options_;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -206,18 +205,13 @@ TEST_F(Cli, ProcessListAndMessagesShowTheSourceMasked) {
     ASSERT_TRUE(server.ok());
     const std::string scheme = "http://";
     ASSERT_EQ(server.url().rfind(scheme, 0), 0u) << server.url();
-    const std::string rest = server.url().substr(scheme.size());
-    const std::string typed = scheme + "admin:" + password + "@" + rest;
-    const std::string masked = scheme + "admin:***@" + rest;
+    const std::string typed = fixtures::withUserInfo(server.url(), "admin:" + password);
+    const std::string masked = fixtures::withUserInfo(server.url(), "admin:***");
     fixtures::RunOptions options;
     options.argv = {fixtures::stirwatchBinary(), typed, "100"};
     options.env = fixtures::noCameraEnv();
     fixtures::Child watcher(options);
-    const std::string procFile = "/proc/" + std::to_string(watcher.pid()) + "/cmdline";
-    const auto cmdline = [&procFile] {
-      std::ifstream in(procFile, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const auto cmdline = [&watcher] { return fixtures::processArguments(watcher.pid()); };
     const std::string want = options.argv[0] + " " + masked + " 100" + '\0';
     // The arguments are rewritten once read, well within the open's 10 s.
     const double deadline = fixtures::nowSeconds() + 8;

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +26,7 @@ namespace {
 using fixtures::AuthScheme;
 using fixtures::ServerMode;
 using fixtures::StreamKind;
+using fixtures::withUserInfo;
 
 // The promised bound on opening a network stream and on each read from it.
 constexpr double kBound = 10.0;
@@ -64,10 +63,6 @@ bool endsAtBound(StreamKind kind) {
 void expectAtTheBound(double seconds) {
   EXPECT_GT(seconds, kBound - 1) << "ended before the time-out";
   EXPECT_LT(seconds, kBound + kMargin);
-}
-
-bool isRtsp(StreamKind kind) {
-  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
 }
 
 // The paces a server plays its whole clip at.
@@ -171,7 +166,7 @@ class StreamTest : public ::testing::Test {
   // does not hold FFmpeg to it (a server that refuses it gets RTP over UDP all the same), so the
   // server's own report is what tells.
   static void expectRtpOverTcp(StreamKind kind, fixtures::LoopbackStream& server) {
-    if (isRtsp(kind)) {
+    if (fixtures::isRtsp(kind)) {
       EXPECT_EQ(server.rtspTransport(10), "TCP") << "how RTP was carried";
     }
   }
@@ -419,20 +414,6 @@ void PrintTo(const Login& l, std::ostream* out) {
   *out << l.name;
 }
 
-// `url` (scheme://host...) with the user information `userInfo`.
-std::string withUserInfo(const std::string& url, const std::string& userInfo) {
-  const std::size_t host = url.find("://") + 3;
-  return url.substr(0, host) + userInfo + "@" + url.substr(host);
-}
-
-// What a process's command line reads as in /proc, its arguments joined by spaces.
-std::string commandLine(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
-}
-
 // The right password plays every frame, in this process and in a run of stirwatch, which shows
 // it nowhere: neither on standard output nor in its command line while it plays; a wrong or a
 // missing one gives the open error at once.
@@ -440,6 +421,7 @@ class GuardedStream : public StreamTest,
                       public ::testing::WithParamInterface<std::tuple<Guarded, Login>> {};
 
 TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
+  ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const auto& [guarded, login] = GetParam();
   const fixtures::Secret password(login.password);
   std::optional<fixtures::Secret> written;
@@ -460,7 +442,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
     fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path,
                                     seconds(kPlayedFrames), credentials);
     ASSERT_TRUE(server.ok());
-    const fixtures::RunResult r = fixtures::runStirwatch(dir_, {source(server), "50"});
+    const fixtures::RunResult r = fixtures::run(stirwatch(source(server)));
     report(name.c_str(), "open error after", r.seconds);
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(shown(server)));
@@ -485,12 +467,11 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
   fixtures::LoopbackStream server(guarded.kind, ServerMode::RealTime, path, seconds(kPlayedFrames),
                                   credentials);
   ASSERT_TRUE(server.ok());
-  fixtures::RunOptions options;
-  options.argv = {fixtures::stirwatchBinary(), source(server), "50"};
-  options.env = fixtures::sharedDisplayEnv(dir_);
-  fixtures::Child watcher(options);
+  fixtures::Child watcher(stirwatch(source(server)));
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
-  const std::string playing = commandLine(watcher.pid());
+  // The command line as /proc shows it, its arguments joined by spaces.
+  std::string playing = fixtures::processArguments(watcher.pid());
+  std::replace(playing.begin(), playing.end(), '\0', ' ');
   EXPECT_FALSE(fixtures::Secret::revealedIn(playing))
       << "the password in /proc/PID/cmdline while the run plays: " << playing;
   const fixtures::RunResult r = watcher.wait();

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -235,9 +237,7 @@ void Child::drain(int fd, std::string& into, bool isOut) {
   if (n <= 0) {
     ::close(fd);
     (isOut ? outFd_ : errFd_) = -1;
-    if (isOut && Secret::revealedIn(partialLine_)) {
-      ADD_FAILURE() << options_.argv[0] << " printed a password: " << partialLine_;
-    }
+    if (isOut) expectNoSecretIn(partialLine_);
     return;
   }
   into.append(buffer, static_cast<size_t>(n));
@@ -254,10 +254,14 @@ void Child::drain(int fd, std::string& into, bool isOut) {
 }
 
 void Child::addLine(double at, const std::string& text) {
-  if (Secret::revealedIn(text)) {
-    ADD_FAILURE() << options_.argv[0] << " printed a password: " << text;
-  }
+  expectNoSecretIn(text);
   result_.outLines.push_back({at, text});
+}
+
+void Child::expectNoSecretIn(const std::string& line) const {
+  if (Secret::revealedIn(line)) {
+    ADD_FAILURE() << options_.argv[0] << " printed a password: " << line;
+  }
 }
 
 void Child::reap(int status, const rusage& usage) {
@@ -374,6 +378,11 @@ XvfbServer::XvfbServer() {
 RunResult run(const RunOptions& options) {
   Child child(options);
   return child.wait();
+}
+
+std::string processArguments(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace fixtures

@@ -84,6 +84,8 @@ class Child {
  private:
   void drain(int fd, std::string& into, bool isOut);
   void addLine(double at, const std::string& text);
+  // Fails the test when `line`, of the child's standard output, holds a living Secret.
+  void expectNoSecretIn(const std::string& line) const;
   void reap(int status, const rusage& usage);
 
   RunOptions options_;
@@ -96,6 +98,10 @@ class Child {
 };
 
 RunResult run(const RunOptions& options);
+
+// The bytes of /proc/PID/cmdline for process `pid`: its arguments as it has left them, NULs and
+// all; empty once it has ended.
+std::string processArguments(pid_t pid);
 
 // The environment for runs on the X display `display`: no Wayland display, no choice of the
 // toolkit's own (no platform or backend named), and a private runtime folder in `dir`.

@@ -43,6 +43,11 @@ std::string encodeH265(const std::string& avi) {
                  "bframes=0:keyint=25:log-level=error"});
 }
 
+std::string withUserInfo(const std::string& url, const std::string& userInfo) {
+  const std::size_t host = url.find("://") + 3;
+  return url.substr(0, host) + userInfo + "@" + url.substr(host);
+}
+
 namespace {
 
 int freePort(int type) {
@@ -57,7 +62,35 @@ int freePort(int type) {
   return ntohs(address.sin_port);
 }
 
+// What follows `prefix` on the first line of `child`'s output that starts with it, once the line
+// has come within `seconds`; nullopt when the child exits or the time passes without it.
+std::optional<std::string> lineAfter(Child& child, std::string_view prefix, double seconds) {
+  const double deadline = nowSeconds() + seconds;
+  bool exited = false;
+  for (;;) {
+    for (const OutputLine& line : child.soFar().outLines) {
+      if (line.text.compare(0, prefix.size(), prefix) == 0) return line.text.substr(prefix.size());
+    }
+    if (exited || nowSeconds() >= deadline) return std::nullopt;
+    exited = child.pump(0.05);
+  }
+}
+
+// The port a server announces in its first line, "port N"; nullopt when it has not within 30 s.
+// Python and GStreamer may take a while to load.
+std::optional<int> announcedPort(Child& server) {
+  server.waitForFirstLine(30);
+  const auto& lines = server.soFar().outLines;
+  constexpr std::string_view kPort = "port ";
+  if (lines.empty() || lines[0].text.compare(0, kPort.size(), kPort) != 0) return std::nullopt;
+  return std::stoi(lines[0].text.substr(kPort.size()));
+}
+
 }  // namespace
+
+bool isRtsp(StreamKind kind) {
+  return kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
+}
 
 int freeUdpPort() {
   return freePort(SOCK_DGRAM);
@@ -71,9 +104,7 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
                                double seconds, const Credentials& credentials) {
   RunOptions options;
   options.timeoutSeconds = 3600;
-  const bool rtsp =
-      kind == StreamKind::Rtsp || kind == StreamKind::RtspH264 || kind == StreamKind::RtspH265;
-  if (rtsp && mode != ServerMode::Silent) {
+  if (isRtsp(kind) && mode != ServerMode::Silent) {
     const std::string served = kind == StreamKind::RtspH264   ? encodeH264(clip)
                                : kind == StreamKind::RtspH265 ? encodeH265(clip)
                                                               : clip;
@@ -121,11 +152,9 @@ LoopbackStream::LoopbackStream(StreamKind kind, ServerMode mode, const std::stri
     return;
   }
   server_ = std::make_unique<Child>(options);
-  // The server announces the port it bound; Python and GStreamer may take a while to load.
-  server_->waitForFirstLine(30);
-  const auto& lines = server_->soFar().outLines;
-  if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
-  port_ = std::stoi(lines[0].text.substr(5));
+  const std::optional<int> port = announcedPort(*server_);
+  if (!port) return;
+  port_ = *port;
   const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
   switch (kind) {
     case StreamKind::TcpTs:
@@ -174,36 +203,19 @@ bool LoopbackStream::clientCaughtUp() const {
 
 std::optional<std::string> LoopbackStream::received(double seconds) {
   if (!server_) return std::nullopt;
-  const double deadline = nowSeconds() + seconds;
-  constexpr std::string_view kReceived = "received";
-  bool exited = false;
-  for (;;) {
-    for (const OutputLine& line : server_->soFar().outLines) {
-      if (line.text.compare(0, kReceived.size(), kReceived) != 0) continue;
-      // "received", then the bytes in hexadecimal, two digits each, after a space.
-      std::string bytes;
-      for (std::size_t at = kReceived.size() + 1; at + 1 < line.text.size(); at += 2) {
-        bytes += static_cast<char>(std::stoi(line.text.substr(at, 2), nullptr, 16));
-      }
-      return bytes;
-    }
-    if (exited || nowSeconds() >= deadline) return std::nullopt;
-    exited = server_->pump(0.05);
+  const std::optional<std::string> line = lineAfter(*server_, "received", seconds);
+  if (!line) return std::nullopt;
+  // After "received": a space, then the bytes in hexadecimal, two digits each.
+  std::string bytes;
+  for (std::size_t at = 1; at + 1 < line->size(); at += 2) {
+    bytes += static_cast<char>(std::stoi(line->substr(at, 2), nullptr, 16));
   }
+  return bytes;
 }
 
 std::optional<std::string> LoopbackStream::rtspTransport(double seconds) {
   if (!server_) return std::nullopt;
-  const double deadline = nowSeconds() + seconds;
-  constexpr std::string_view kTransport = "transport ";
-  for (;;) {
-    for (const OutputLine& line : server_->soFar().outLines) {
-      if (line.text.compare(0, kTransport.size(), kTransport) == 0) {
-        return line.text.substr(kTransport.size());
-      }
-    }
-    if (nowSeconds() >= deadline || server_->pump(0.05)) return std::nullopt;
-  }
+  return lineAfter(*server_, "transport ", seconds);
 }
 
 bool LoopbackStream::finished() {
@@ -226,25 +238,16 @@ MultipartRelay::MultipartRelay(const std::string& upstream, int parts) {
   options.timeoutSeconds = 3600;
   options.argv = {STREAM_SERVER_BINARY, "relay", port, std::to_string(parts)};
   relay_ = std::make_unique<Child>(options);
-  relay_->waitForFirstLine(30);
-  const auto& lines = relay_->soFar().outLines;
-  if (lines.empty() || lines[0].text.compare(0, 5, "port ") != 0) return;
-  url_ = prefix + lines[0].text.substr(5) + path;
+  const std::optional<int> relayPort = announcedPort(*relay_);
+  if (!relayPort) return;
+  url_ = prefix + std::to_string(*relayPort) + path;
 }
 
 std::optional<int> MultipartRelay::partsSent(double seconds) {
   if (!relay_) return std::nullopt;
-  const double deadline = nowSeconds() + seconds;
-  constexpr std::string_view kSent = "sent ";
-  for (;;) {
-    const bool over = relay_->pump(0.05) || nowSeconds() >= deadline;
-    for (const OutputLine& line : relay_->soFar().outLines) {
-      if (line.text.compare(0, kSent.size(), kSent) == 0) {
-        return std::stoi(line.text.substr(kSent.size()));
-      }
-    }
-    if (over) return std::nullopt;
-  }
+  const std::optional<std::string> sent = lineAfter(*relay_, "sent ", seconds);
+  if (!sent) return std::nullopt;
+  return std::stoi(*sent);
 }
 
 }  // namespace fixtures

@@ -16,6 +16,9 @@ namespace fixtures {
 
 enum class StreamKind { TcpTs, UdpTs, HttpMjpeg, Rtsp, RtspH264, RtspH265 };
 
+// True for the kinds an RTSP server plays.
+bool isRtsp(StreamKind kind);
+
 // How the server behaves: plays the clip at real time; waits 3 s before its first byte; sends
 // at half real time; or accepts and never answers (for UDP: no sender at all). Recording (TCP
 // only) plays at real time, then keeps what the client sends until it hangs up.
@@ -38,6 +41,9 @@ struct Credentials {
   std::string user;
   std::string password;  // as the server compares it: no escapes
 };
+
+// `url` (scheme://host...) with the user information `userInfo` before its host.
+std::string withUserInfo(const std::string& url, const std::string& userInfo);
 
 // A UDP or TCP port on 127.0.0.1 that nothing is bound to at the moment of asking.
 int freeUdpPort();

@@ -51,6 +51,13 @@ const std::string kMuteBusRuntime = "<runtime folder with a mute bus>";
 
 // Room for a loaded machine beyond a bound the program keeps, in seconds.
 constexpr double kRoom = 5;
+// More room where a time counts from the program's start, for the toolkits' starts within it,
+// which AddressSanitizer makes several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kStartRoom = 10;
+#else
+constexpr double kStartRoom = 0;
+#endif
 
 class NoDisplay : public ::testing::Test {
  protected:
@@ -351,7 +358,7 @@ TEST_P(Hazards, EndAsPromised) {
   // The start message comes 2 s after the windows are made.
   const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
   ASSERT_FALSE(r.outLines.empty());
-  EXPECT_LT(r.outLines.front().seconds, bound + kRoom) << "past the bound";
+  EXPECT_LT(r.outLines.front().seconds, bound + kRoom + kStartRoom) << "past the bound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);

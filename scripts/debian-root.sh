@@ -127,8 +127,10 @@ remove_root() {
 
 # qemu's binfmt handler for arm64. Runs that need it hold a shared lock; the run that registered
 # a handler or mounted binfmt_misc takes the lock exclusively, once the others are done, to undo
-# that.
+# that. The handler is the kernel's, one for the whole machine, so the lock is too, whatever
+# cache each run uses.
 binfmt=/proc/sys/fs/binfmt_misc
+binfmt_lock=/run/lock/stirwatch-binfmt.lock
 binfmt_before=
 binfmt_mounted=false
 binfmt_disabled=false
@@ -136,7 +138,8 @@ binfmt_entries() { find "$binfmt" -mindepth 1 -maxdepth 1 ! -name register ! -na
 binfmt_ready() { mountpoint -q "$binfmt" && grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; }
 binfmt_setup() {
   [[ $arch == arm64 && $(dpkg --print-architecture) != arm64 ]] || return 0
-  exec 8>"$cache/binfmt.lock"
+  mkdir -p "${binfmt_lock%/*}"
+  exec 8>"$binfmt_lock"
   flock -s 8
   binfmt_ready && return 0
   flock -u 8

@@ -60,9 +60,9 @@ bool endsAtBound(StreamKind kind) {
 }
 
 // A wait that ended at the bound: not before it, and not long after.
-void expectAtTheBound(double seconds) {
-  EXPECT_GT(seconds, kBound - 1) << "ended before the time-out";
-  EXPECT_LT(seconds, kBound + kMargin);
+void expectAtTheBound(double seconds, const std::string& context = "") {
+  EXPECT_GT(seconds, kBound - 1) << "ended before the time-out" << context;
+  EXPECT_LT(seconds, kBound + kMargin) << context;
 }
 
 // The paces a server plays its whole clip at.
@@ -207,6 +207,7 @@ class StreamTest : public ::testing::Test {
     }
     const double faultAt = fixtures::nowSeconds();
     const fixtures::RunResult r = watcher.wait();
+    afterFault_ = "; then " + server.condition();
     fixtures::expectExit(r, 0);
     EXPECT_EQ(r.out, fixtures::startAndEnd(server.url()));
     EXPECT_EQ(r.err, "");
@@ -218,6 +219,7 @@ class StreamTest : public ::testing::Test {
 
   fixtures::TempDir dir_;
   std::unique_ptr<fixtures::XvfbServer> x_;
+  std::string afterFault_;  // the server as the run's end found it, for failure messages
 };
 
 // A whole clip played by the server at each pace.
@@ -331,7 +333,7 @@ TEST_P(StreamFault, DropEndsTheRun) {
       faultToClose((std::string(kind.name) + "_Killed").c_str(), kind.kind, true);
   ASSERT_GE(closedAfter, 0);
   if (endsAtBound(kind.kind)) {
-    expectAtTheBound(closedAfter);
+    expectAtTheBound(closedAfter, afterFault_);
   } else {
     EXPECT_LT(closedAfter, kPrompt);
   }
@@ -346,7 +348,7 @@ TEST_P(StreamFault, StallEndsTheRunAtTheBound) {
   const double closedAfter =
       faultToClose((std::string(kind.name) + "_Stalled").c_str(), kind.kind, false);
   ASSERT_GE(closedAfter, 0);
-  expectAtTheBound(closedAfter);
+  expectAtTheBound(closedAfter, afterFault_);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByKind, StreamFault, ::testing::ValuesIn(kKinds),

@@ -171,20 +171,25 @@ class StreamTest : public ::testing::Test {
     }
   }
 
-  // The time from a fault on a stream that stirwatch plays to its "Device closed", once the run
-  // has ended with that line; negative when the run went otherwise (reported as failures).
-  double faultToClose(const char* name, StreamKind kind, bool kill) {
+  // How a run ended after a fault on the stream it played.
+  struct FaultEnd {
+    double closedAfter = -1;  // from the fault to "Device closed"; negative when the run went
+                              // otherwise (reported as failures)
+    std::string server;       // the server as the run's end found it, for failure messages
+  };
+
+  FaultEnd faultToClose(const char* name, StreamKind kind, bool kill) {
     fixtures::LoopbackStream server(kind, ServerMode::RealTime, clip(kLongFrames),
                                     seconds(kLongFrames));
     if (!server.ok()) {
       ADD_FAILURE() << "the server did not start";
-      return -1;
+      return {};
     }
     fixtures::Child watcher(stirwatch(server.url()));
     const double giveUpAt = fixtures::nowSeconds() + 60;
     if (!watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds())) {
       ADD_FAILURE() << watcher.soFar().out << watcher.soFar().err;
-      return -1;
+      return {};
     }
     // The fault comes once stirwatch has read what piled up during its start, so that the time
     // to "Device closed" is the time to notice the fault, not to analyse a backlog. (FFmpeg's UDP
@@ -198,7 +203,7 @@ class StreamTest : public ::testing::Test {
       ADD_FAILURE() << (caughtUp ? "the stream ended before the fault"
                                  : "stirwatch never caught up with the stream")
                     << "; it printed: " << watcher.soFar().out << watcher.soFar().err;
-      return -1;
+      return {};
     }
     if (kill) {
       server.kill();
@@ -207,19 +212,18 @@ class StreamTest : public ::testing::Test {
     }
     const double faultAt = fixtures::nowSeconds();
     const fixtures::RunResult r = watcher.wait();
-    afterFault_ = "; then " + server.condition();
+    FaultEnd end{-1, "; then " + server.condition()};
     fixtures::expectExit(r, 0);
     EXPECT_EQ(r.out, fixtures::startAndEnd(server.url()));
     EXPECT_EQ(r.err, "");
-    if (r.outLines.size() != 2u) return -1;
-    const double closedAfter = r.started + r.outLines[1].seconds - faultAt;
-    report(name, "fault to \"Device closed\"", closedAfter);
-    return closedAfter;
+    if (r.outLines.size() != 2u) return end;
+    end.closedAfter = r.started + r.outLines[1].seconds - faultAt;
+    report(name, "fault to \"Device closed\"", end.closedAfter);
+    return end;
   }
 
   fixtures::TempDir dir_;
   std::unique_ptr<fixtures::XvfbServer> x_;
-  std::string afterFault_;  // the server as the run's end found it, for failure messages
 };
 
 // A whole clip played by the server at each pace.
@@ -329,13 +333,12 @@ TEST_P(StreamFault, DropEndsTheRun) {
   SKIP_WITHOUT_WINDOWS(dir_);
   ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const Kind& kind = GetParam();
-  const double closedAfter =
-      faultToClose((std::string(kind.name) + "_Killed").c_str(), kind.kind, true);
-  ASSERT_GE(closedAfter, 0);
+  const FaultEnd end = faultToClose((std::string(kind.name) + "_Killed").c_str(), kind.kind, true);
+  ASSERT_GE(end.closedAfter, 0);
   if (endsAtBound(kind.kind)) {
-    expectAtTheBound(closedAfter, afterFault_);
+    expectAtTheBound(end.closedAfter, end.server);
   } else {
-    EXPECT_LT(closedAfter, kPrompt);
+    EXPECT_LT(end.closedAfter, kPrompt);
   }
 }
 
@@ -345,10 +348,10 @@ TEST_P(StreamFault, StallEndsTheRunAtTheBound) {
   SKIP_WITHOUT_WINDOWS(dir_);
   ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
   const Kind& kind = GetParam();
-  const double closedAfter =
+  const FaultEnd end =
       faultToClose((std::string(kind.name) + "_Stalled").c_str(), kind.kind, false);
-  ASSERT_GE(closedAfter, 0);
-  expectAtTheBound(closedAfter, afterFault_);
+  ASSERT_GE(end.closedAfter, 0);
+  expectAtTheBound(end.closedAfter, end.server);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByKind, StreamFault, ::testing::ValuesIn(kKinds),

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,17 +204,10 @@ bool LoopbackStream::clientCaughtUp() const {
 std::string LoopbackStream::condition() {
   if (!server_) return "no server";
   const RunResult& so = server_->soFar();
-  std::string state;
-  if (server_->pump(0)) {
-    state = so.termSignal != 0 ? "ended by signal " + std::to_string(so.termSignal)
-                               : "exited with status " + std::to_string(so.exitCode);
-  } else {
-    std::ifstream stat("/proc/" + std::to_string(server_->pid()) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t end = line.rfind(')');  // the name may hold anything
-    state = end != std::string::npos && end + 2 < line.size() ? line.substr(end + 2, 1) : "?";
-  }
+  const std::string state = !server_->pump(0) ? "still running"
+                            : so.termSignal != 0
+                                ? "ended by signal " + std::to_string(so.termSignal)
+                                : "exited with status " + std::to_string(so.exitCode);
   return "server " + state + ", printed: " + so.out + so.err;
 }
 

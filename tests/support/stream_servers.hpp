@@ -77,8 +77,8 @@ class LoopbackStream {
   std::optional<std::string> rtspTransport(double seconds);
   // True while the client keeps up: what the kernel holds for it unread is under a few frames.
   bool clientCaughtUp() const;
-  // For a failure message: how the server process ended, or its state letter from the kernel
-  // ("T": stopped), and what it has printed.
+  // For a failure message: whether the server process still runs (or is stopped) or how it
+  // ended, and what it has printed.
   std::string condition();
 
  private:

@@ -140,6 +140,9 @@ std::string windowBackend() {
 
 DisplayTrial::DisplayTrial(bool diagnostics) : started_(std::chrono::steady_clock::now()) {
   if (windowBackend().empty()) return;
+  for (const ToolkitVariable& row : toolkitVariables()) {
+    if (row.role == ToolkitRole::kNoOpenGl) ::setenv(row.name, row.value, /*overwrite=*/0);
+  }
   const char* const session = std::getenv("XDG_SESSION_TYPE");
   const bool wayland = session != nullptr && std::string_view(session) == "wayland";
   for (const int variant : {int(kAsIs), int(wayland ? kBusesOffWayland : kBusesOffX),

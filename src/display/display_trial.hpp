@@ -30,7 +30,8 @@ enum class DisplayVerdict {
 // buses) with the display pinned to Wayland or to X (toolkit_environment.hpp). Every trial starts
 // on construction, which must come while the process has one thread (the others wait, until
 // settle() finds the first failed or silent for half a second, before they make their window);
-// none leaves a window behind.
+// none leaves a window behind. From then on, unless the user chose otherwise, the toolkits draw
+// every window, the trials' and the run's, without OpenGL, which the program's windows do not use.
 // Each child's standard output, and its standard error but with `diagnostics`, go to /dev/null.
 class DisplayTrial {
  public:

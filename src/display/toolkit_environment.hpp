@@ -11,6 +11,7 @@ enum class ToolkitRole {
   kPinWayland,  // the windows go to the Wayland compositor only
   kPinX,        // the windows go to the X server only
   kQuietLogs,   // the toolkit's own log lines are off (fatal errors are not)
+  kNoOpenGl,    // the windows are drawn without OpenGL: no GL driver is loaded for them
 };
 
 // One variable a toolkit reads. `value` null: the variable is unset.
@@ -53,6 +54,14 @@ inline const std::vector<ToolkitVariable>& toolkitVariables() {
       // Every category, the default one of qWarning() included; qFatal() is never filtered.
       {ToolkitRole::kQuietLogs, "QT_LOGGING_RULES", "*=false",
        "Qt 5.15 and 6.8 src/corelib/io/qloggingregistry.cpp QLoggingRegistry::initializeRules"},
+      // Otherwise a window on X loads the GL driver (Mesa's with LLVM, say) as it opens, though
+      // OpenCV draws a window made without WINDOW_OPENGL in the processor's memory.
+      {ToolkitRole::kNoOpenGl, "QT_XCB_GL_INTEGRATION", "none",
+       "Qt 5.15 and 6.8 src/plugins/platforms/xcb/qxcbconnection.cpp "
+       "QXcbConnection::glIntegration"},
+      {ToolkitRole::kNoOpenGl, "GDK_GL", "disable",
+       "GTK 3 gdk/gdk.c gdk_pre_parse (gdk_gl_keys), gdk/x11/gdkglcontext-x11.c "
+       "gdk_x11_screen_init_gl"},
   };
   return table;
 }

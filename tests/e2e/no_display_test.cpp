@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,6 +430,22 @@ TEST_F(NoDisplay, TheTrialLeavesNoWindow) {
         << "window 0x" << std::hex << window << " is another client's:\n"
         << tree.out;
   }
+}
+
+// The windows on X load no GL driver, whose start (Mesa's, with LLVM) would come on top of the
+// toolkit's at every start: while the clip plays, the program maps nothing from a driver folder.
+TEST_F(NoDisplay, TheWindowsOnXLoadNoGlDriver) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  fixtures::Child child(options({{"DISPLAY", kLiveX}}, nullptr, longClip()));
+  ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
+  std::ifstream maps("/proc/" + std::to_string(child.pid()) + "/maps");
+  std::set<std::string> drivers;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t at = line.find("/dri/");
+    if (at != std::string::npos) drivers.insert(line.substr(line.rfind(' ', at) + 1));
+  }
+  EXPECT_FALSE(child.pump(0)) << "still playing while its mappings were read";
+  EXPECT_EQ(drivers, std::set<std::string>());
 }
 
 // In a Wayland session with a working compositor the windows open there, not on the X server

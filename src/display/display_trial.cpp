@@ -143,6 +143,11 @@ DisplayTrial::DisplayTrial(bool diagnostics) : started_(std::chrono::steady_cloc
   for (const ToolkitVariable& row : toolkitVariables()) {
     if (row.role == ToolkitRole::kNoOpenGl) ::setenv(row.name, row.value, /*overwrite=*/0);
   }
+#if !defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
+  // With no window open this only has highgui choose its back-end, as currentUIFramework() does
+  // on newer releases: here once, for the trials and the run alike, rather than in each.
+  cv::destroyAllWindows();
+#endif
   const char* const session = std::getenv("XDG_SESSION_TYPE");
   const bool wayland = session != nullptr && std::string_view(session) == "wayland";
   for (const int variant : {int(kAsIs), int(wayland ? kBusesOffWayland : kBusesOffX),

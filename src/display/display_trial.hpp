@@ -43,7 +43,9 @@ class DisplayTrial {
   // Waits for the trials and takes the first one in order of preference that answered: as it is,
   // then (Wayland before X in a Wayland session) with the buses off. A trial is given up once it
   // has shown no sign of life (run, waited for the processor or read the disk) for 5 s, or after
-  // 120 s of work. On kAnswered the process's environment becomes that trial's. Call it once.
+  // 120 s of work. On kAnswered the process's environment becomes that trial's. Every trial has
+  // ended before it returns, its display connection closed: an X server without other clients
+  // resets then, and would break a connection of the run's made meanwhile. Call it once.
   DisplayVerdict settle();
 
  private:

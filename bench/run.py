@@ -30,8 +30,8 @@ def on_own_display(script):
     """Runs `script` again with this command line and --on-display, on a virtual X display of
     its own, so that every contestant shows its windows on the same display. The server does not
     reset when its last client leaves, as a desktop's does not while the session's own clients
-    stay: a bare Xvfb would reset as each of stirwatch's trial windows closes, and hold up the
-    run's windows meanwhile."""
+    stay: a bare Xvfb would reset as each contestant's windows close, and hold up the next
+    contestant's start meanwhile."""
     os.execvp("xvfb-run", ["xvfb-run", "--auto-servernum",
                            "--server-args=-screen 0 2560x1440x24 -nolisten tcp -noreset",
                            sys.executable, os.path.abspath(script), "--on-display"]

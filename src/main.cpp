@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_source.hpp"
 #include "common/arguments.hpp"
@@ -14,8 +15,8 @@
 #include "common/library_logs.hpp"
 #include "common/messages.hpp"
 #include "common/standard_streams.hpp"
-#include "display/display_trial.hpp"
 #include "display/display_windows.hpp"
+#include "guard/window_guard.hpp"
 #include "motion/motion_analyzer.hpp"
 #include "run/watch.hpp"
 
@@ -29,36 +30,31 @@ void sleepFor(std::chrono::nanoseconds duration) {
 
 int main(int argc, char** argv) {
   if (!stirwatch::fillClosedStandardStreams()) return stirwatch::kFailure;
-  if (argc < 2) {
+  stirwatch::WindowGuard guard(argc, argv);
+  const std::vector<std::string>& arguments = guard.arguments();
+  if (arguments.size() < 2) {
     stirwatch::say(stdout, "How to run:\n\tstirwatch [camera ID]\n");
     return stirwatch::kOk;
   }
-  if (argc < 3) {
+  if (arguments.size() < 3) {
     stirwatch::say(stdout, "How to run:\n\tstirwatch [camera ID] [min area]\n");
     return stirwatch::kUsage;
   }
-  const std::string deviceID = argv[1];
-  const std::int64_t minArea = stirwatch::readMinArea(argv[2]);
+  const std::string& deviceID = arguments[1];
+  const std::int64_t minArea = stirwatch::readMinArea(arguments[2]);
   stirwatch::maskCommandLine(argc, argv);
+  stirwatch::quietLibraries();
 
-  // The trial windows are made while the source opens, in processes forked before it starts
-  // any thread.
-  stirwatch::DisplayTrial trial(stirwatch::quietLibraryLogs());
   stirwatch::CaptureSource webcam;
   if (!webcam.open(deviceID)) {
     stirwatch::say(stdout, "Error opening video capture device: ", deviceID);
     return stirwatch::kFailure;
   }
-  switch (trial.settle()) {
-    case stirwatch::DisplayVerdict::kNoWindowSupport:
-      stirwatch::say(stdout, stirwatch::kNoWindowSupport);
-      return stirwatch::kFailure;
-    case stirwatch::DisplayVerdict::kNoDisplay:
-      stirwatch::say(stdout, stirwatch::kNoDisplay);
-      return stirwatch::kFailure;
-    case stirwatch::DisplayVerdict::kAnswered:
-      break;
+  if (stirwatch::windowBackend().empty()) {
+    stirwatch::say(stdout, stirwatch::kNoWindowSupport);
+    return stirwatch::kFailure;
   }
-  return stirwatch::watch<stirwatch::DisplayWindows, stirwatch::MotionAnalyzer>(webcam, deviceID,
-                                                                                minArea, sleepFor);
+  guard.allowRelaunch(stirwatch::canBeOpenedAgain(deviceID));
+  return stirwatch::watch<stirwatch::DisplayWindows, stirwatch::MotionAnalyzer>(
+      webcam, deviceID, minArea, sleepFor, guard);
 }

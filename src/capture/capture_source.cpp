@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <opencv2/videoio/registry.hpp>
 
 #include "capture/camera_index.hpp"
@@ -96,6 +98,16 @@ bool CaptureSource::open(const std::string& deviceID) {
 
 bool CaptureSource::read(cv::Mat& img) {
   return bound_.read([this, &img] { return capture_.read(img); });
+}
+
+bool canBeOpenedAgain(std::string_view deviceID) {
+  if (readCameraIndex(deviceID)) return true;
+  if (const auto protocol = protocolOf(deviceID); protocol && (*protocol == "pipe" || *protocol == "fd")) {
+    return false;
+  }
+  struct stat status {};
+  if (::stat(std::string(deviceID).c_str(), &status) != 0) return true;
+  return !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode);
 }
 
 }  // namespace stirwatch

@@ -56,6 +56,11 @@ class ReadBound {
   bool usedUp_ = false;
 };
 
+// Whether opening the source a second time gives it from its start again: false for a pipe, a
+// FIFO or a socket, which the first open has read from (FFmpeg's "pipe:" and "fd:", or a path to
+// one, /dev/stdin among them).
+bool canBeOpenedAgain(std::string_view deviceID);
+
 // Owns the run's one cv::VideoCapture, released when the source is destroyed.
 class CaptureSource {
  public:

@@ -3,10 +3,10 @@
 
 namespace stirwatch {
 
-// Keeps the libraries' console diagnostics quiet (OpenCV's, FFmpeg's, Qt's, libwayland's, and
-// GLib's, which GStreamer's and GTK's go through) but for fatal errors, unless OPENCV_LOG_LEVEL
-// or OPENCV_FFMPEG_LOGLEVEL asks for them; a Qt logging rule the user set stays. Call it once,
-// before any display is asked for. True when OPENCV_LOG_LEVEL asks for the diagnostics.
-bool quietLibraryLogs();
+// Points standard error at /dev/null, where every library writes its own diagnostics (OpenCV,
+// FFmpeg, GStreamer, GLib, the window toolkits, Mesa, libjpeg), and keeps OpenCV's logger, which
+// writes its lower levels on standard output, silent; unless the user asked for the diagnostics
+// with OPENCV_LOG_LEVEL at any level but silent. Call it once, before the libraries start.
+void quietLibraries();
 
 }  // namespace stirwatch

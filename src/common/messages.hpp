@@ -7,6 +7,11 @@
 
 namespace stirwatch {
 
+// The messages for a run whose windows cannot be made.
+inline const char* const kNoDisplay = "Error opening windows: no graphical display\n";
+inline const char* const kNoWindowSupport =
+    "Error opening windows: this OpenCV was built without window support\n";
+
 // Writes `text` to `out` and flushes it, so that every message is out at once.
 void say(std::FILE* out, std::string_view text);
 

@@ -1,12 +1,40 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "display/display_windows.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace stirwatch {
+
+#if !defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
+namespace {
+
+// The "GUI:" entry of OpenCV's build summary, "NONE" for a build without a back-end. A summary
+// without one names no back-end either way: the windows are tried.
+std::string builtBackend() {
+  const std::string info = cv::getBuildInformation();
+  const std::string_view key = "GUI:";
+  const std::size_t entry = info.find(key);
+  const std::size_t at =
+      entry == std::string::npos ? entry : info.find_first_not_of(" \t", entry + key.size());
+  if (at == std::string::npos) return "unknown";
+  const std::string name = info.substr(at, info.find_first_of(" \t\r\n", at) - at);
+  return name == "NONE" ? std::string() : name;
+}
+
+}  // namespace
+#endif
+
+std::string windowBackend() {
+#if defined(STIRWATCH_OPENCV_NAMES_UI_FRAMEWORK)
+  return cv::currentUIFramework();
+#else
+  return builtBackend();
+#endif
+}
 
 NamedWindow::NamedWindow(std::string title) : title_(std::move(title)) {
   cv::namedWindow(title_, cv::WINDOW_NORMAL);

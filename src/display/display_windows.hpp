@@ -13,6 +13,9 @@ inline const char* const kMotionWindow = "Motion Window";
 inline const char* const kThresholdWindow = "Threshold window";
 inline const cv::Scalar kBlue(255, 0, 0, 0);  // the outline of every region
 
+// OpenCV's window back-end as OpenCV names it ("QT5", "GTK3", ...); empty for a build without one.
+std::string windowBackend();
+
 // One window of the library, created with WINDOW_NORMAL and destroyed with its owner; it keeps
 // its own copy of the title, so any text may name it. A failure to create it surfaces as the
 // library's cv::Exception.

@@ -10,7 +10,6 @@ enum class ToolkitRole {
   kBusesOff,    // the session and accessibility buses are not used: nothing waits on them
   kPinWayland,  // the windows go to the Wayland compositor only
   kPinX,        // the windows go to the X server only
-  kQuietLogs,   // the toolkit's own log lines are off (fatal errors are not)
   kNoOpenGl,    // the windows are drawn without OpenGL: no GL driver is loaded for them
 };
 
@@ -51,9 +50,6 @@ inline const std::vector<ToolkitVariable>& toolkitVariables() {
        "QGuiApplicationPrivate::createPlatformIntegration"},
       {ToolkitRole::kPinX, "GDK_BACKEND", "x11",
        "GTK 3 gdk/gdkdisplaymanager.c gdk_display_manager_open_display"},
-      // Every category, the default one of qWarning() included; qFatal() is never filtered.
-      {ToolkitRole::kQuietLogs, "QT_LOGGING_RULES", "*=false",
-       "Qt 5.15 and 6.8 src/corelib/io/qloggingregistry.cpp QLoggingRegistry::initializeRules"},
       // Otherwise a window on X loads the GL driver (Mesa's with LLVM, say) as it opens, though
       // OpenCV draws a window made without WINDOW_OPENGL in the processor's memory.
       {ToolkitRole::kNoOpenGl, "QT_XCB_GL_INTEGRATION", "none",

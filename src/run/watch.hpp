@@ -16,14 +16,19 @@ namespace stirwatch {
 constexpr int kEscKey = 27;  // the key code that ends the run
 
 // The run over the opened `webcam`: shows each frame's analysis until a read fails ("Device
-// closed") or Esc; a cv::Exception ends it with one message naming its stage. The exit status.
-template <typename Windows, typename Analyzer, typename Source, typename Pause>
+// closed") or Esc; a cv::Exception ends it with one message naming its stage. `guard` bounds the
+// making of the windows (arm() before, disarm() once they exist); when the library cannot make
+// them, failed() tries on elsewhere and returns only when the run is to end with kNoDisplay.
+// The exit status.
+template <typename Windows, typename Analyzer, typename Source, typename Pause, typename Guard>
 int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pause&& pause,
-          std::FILE* out = stdout) {
+          Guard& guard, std::FILE* out = stdout) {
   enum class Stage { kWindows, kPreparing, kFrames };
   Stage stage = Stage::kWindows;
   try {
+    guard.arm();
     Windows windows;
+    guard.disarm();
     stage = Stage::kPreparing;
     pause(std::chrono::seconds(2));
     cv::Mat img;
@@ -42,7 +47,8 @@ int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pau
   } catch (const cv::Exception& e) {
     switch (stage) {
       case Stage::kWindows:
-        say(out, "Error opening windows: ", oneLine(e.err));
+        guard.failed();
+        say(out, kNoDisplay);
         break;
       case Stage::kPreparing:
         say(out, "Error preparing the analysis: ", oneLine(e.err));

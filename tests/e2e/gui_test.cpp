@@ -294,8 +294,8 @@ class XServerView {
       }
       std::free(event);
     }
-    // A client that has gone leaves its ids to the next one (the program's trial window, before
-    // the run's own): what counts starts at the last creation of the first window.
+    // A client that has gone leaves its ids to the next one (an earlier run's windows on the
+    // shared server): what counts starts at the last creation of the first window.
     std::size_t first = 0;
     for (std::size_t i = 0; i < events_.size(); ++i) {
       if (!windows.empty() && events_[i].kind == kCreated && events_[i].window == windows.front()) {

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "display/display_trial.hpp"
+#include "display/display_windows.hpp"
 #include "display_servers.hpp"
 #include "fixtures.hpp"
 
@@ -57,6 +59,23 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   const std::string pipeline = "nosuchelement ! appsink";
   const bool windows = fixtures::hasWindowSupport();
   const std::string played = windows ? fixtures::startAndEnd(clip) : fixtures::kNoWindowSupport;
+  // JPEG frames with stray bytes before their end marker, read by OpenCV's own image reader,
+  // whose JPEG library warns about each one on stderr.
+  const std::string damaged = dir_.file("damaged_%02d.jpg");
+  ASSERT_TRUE(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-frames:v",
+                                "3", damaged}));
+  for (int i = 1; i <= 3; ++i) {
+    const std::string frame = dir_.file("damaged_0" + std::to_string(i) + ".jpg");
+    std::ifstream in(frame, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 2u);
+    bytes.insert(bytes.size() - 2, "stray");
+    std::ofstream(frame, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  const std::vector<EnvChange> ownReader = {{"OPENCV_VIDEOIO_PRIORITY_FFMPEG", "0"},
+                                            {"OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0"}};
+  const std::string damagedPlayed =
+      windows ? fixtures::startAndEnd(damaged) : fixtures::kNoWindowSupport;
   struct Case {
     const char* what;
     std::string source;
@@ -83,6 +102,8 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
        played,
        windows ? std::nullopt : std::optional<bool>(false)},
       {"random bytes", noise, {}, 1, fixtures::openError(noise), true},
+      {"damaged JPEG frames", damaged, ownReader, windows ? 0 : 1, damagedPlayed,
+       windows ? std::optional<bool>(true) : std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,13 +124,11 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   }
 }
 
-// Qt's warnings, silenced through its logging rules: those of its platforms (qt.qpa.*), and
-// those of the default category, such as the offscreen platform's "This plugin does not support
-// propagateSizeHints()", which Qt 5 and Qt 6 both print for these windows. A rule of the user's
-// own stays in force; OPENCV_LOG_LEVEL=INFO lets them all through.
-using LibraryQtLogs = LogOutput;
-
-TEST_F(LibraryQtLogs, RulesSilenceThePlatformsAndTheDefaultCategory) {
+// A toolkit's warnings about the windows (Qt's offscreen platform: "This plugin does not support
+// propagateSizeHints()", which Qt 5 and Qt 6 both print for them) reach stderr only when
+// OPENCV_LOG_LEVEL asks for the libraries' diagnostics; a Qt logging rule of the user's own
+// does not bring them out by itself.
+TEST_F(LogOutput, AToolkitsWarningsShowOnlyWhenAsked) {
   if (stirwatch::windowBackend().rfind("QT", 0) != 0) {
     GTEST_SKIP() << "the window back-end is not Qt: " << stirwatch::windowBackend();
   }
@@ -124,9 +143,9 @@ TEST_F(LibraryQtLogs, RulesSilenceThePlatformsAndTheDefaultCategory) {
   const std::vector<Case> cases = {
       {"quiet", {{"QT_QPA_PLATFORM", "offscreen"}}, false},
       {"asked for", {{"QT_QPA_PLATFORM", "offscreen"}, {"OPENCV_LOG_LEVEL", "INFO"}}, true},
-      {"the user's own rule",
+      {"a rule of the user's own",
        {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_LOGGING_RULES", "default.warning=true"}},
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,10 +159,10 @@ TEST_F(LibraryQtLogs, RulesSilenceThePlatformsAndTheDefaultCategory) {
   }
 }
 
-// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: the toolkit's, GLib's and GStreamer's
-// diagnostics get through only at INFO and above; OpenCV's own logger keeps the level OpenCV read
-// (no line above it; its warnings and infos, which every release prints for these runs, at and
-// below it), and is silent when the variable is unset or empty.
+// Every spelling of OPENCV_LOG_LEVEL that OpenCV reads: stderr carries the libraries' diagnostics
+// (the toolkit's, GLib's and GStreamer's) at any level but silent; OpenCV's own logger keeps the
+// level OpenCV read (no line above it; its warnings and infos, which every release prints for
+// these runs, at and below it), and is silent when the variable is unset or empty.
 TEST_F(LogOutput, LogLevels) {
   struct Level {
     std::optional<std::string> value;
@@ -163,7 +182,7 @@ TEST_F(LogOutput, LogLevels) {
   for (const Level& level : levels) {
     SCOPED_TRACE("OPENCV_LOG_LEVEL=" + level.value.value_or("(unset)"));
     const std::vector<EnvChange> env = {{"OPENCV_LOG_LEVEL", level.value}};
-    const bool diagnostics = level.opencv >= 4;
+    const bool diagnostics = level.opencv >= 1;
 
     // GStreamer's complaints through GLib, and OpenCV's own lines about the failed open.
     const RunResult glib = stirwatch({pipeline, "10"}, env);
@@ -211,20 +230,17 @@ TEST_F(LogOutput, FrameErrorIsOneLine) {
   EXPECT_EQ(r.err, "");
 }
 
-// A library that fails to make the run's windows once the display has answered: the run ends
-// with the library's text after our prefix, on one line, status 1, nothing else printed.
+// A library that fails to make the run's windows, in the environment as it is and in every
+// variant after it: the run ends with the no-display message, status 1, nothing else printed.
 using WindowError = LogOutput;
 
-TEST_F(WindowError, SaysWhatTheLibrarySaid) {
+TEST_F(WindowError, ALibraryThatCannotMakeTheWindowsEndsWithTheNoDisplayMessage) {
   if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: no window is made";
   const std::string clip = dir_.file("clip.avi");
   fixtures::writeClipOrFail(fixtures::smallClip(5, {}), clip);
   const RunResult r = stirwatch({clip, "10"}, fixtures::preloadEnv(NO_GUI_HIGHGUI));
   fixtures::expectExit(r, 1);
-  EXPECT_EQ(r.out,
-            "Error opening windows: The function is not implemented. Rebuild the library with "
-            "Windows, GTK+ 2.x or Cocoa support. If you are on Ubuntu or Debian, install "
-            "libgtk2.0-dev and pkg-config, then re-run cmake or configure script\n");
+  EXPECT_EQ(r.out, "Error opening windows: no graphical display\n");
   EXPECT_EQ(r.err, "");
 }
 

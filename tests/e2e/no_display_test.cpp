@@ -4,6 +4,8 @@
 // promise for each is the same whatever window back-end OpenCV has (docs/stirwatch.1,
 // ENVIRONMENT).
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,6 +53,9 @@ const std::string kBusWithMuteA11y = "<bus naming a mute accessibility bus>";
 // An XDG_RUNTIME_DIR whose "bus", the session bus's default address, never answers.
 const std::string kMuteBusRuntime = "<runtime folder with a mute bus>";
 
+// The program's bound on making the windows: 5 s of silence in the environment as it is, then
+// 2.5 s in each of the two variants after it.
+constexpr double kEveryTry = 5 + 2.5 + 2.5;
 // Room for a loaded machine beyond a bound the program keeps, in seconds.
 constexpr double kRoom = 5;
 // More room where a time counts from the program's start, for the toolkits' starts within it,
@@ -209,11 +214,13 @@ class NoDisplay : public ::testing::Test {
 };
 
 // Every hazard a desktop can put in the way of the windows, against whatever window back-end the
-// OpenCV under test has: each run ends as the program promises, within the 5 s bound (with room
-// for a loaded machine), with nothing on stderr. Where no display answers: the one message,
-// status 1. Where one does: the windows open there and the clip plays. On a build without a
-// back-end: the one-line message instead, at once, in every case.
-enum Outcome { kNoDisplayMessage, kPlays };
+// OpenCV under test has: each run ends as the program promises, within its bound (with room for
+// a loaded machine), with nothing on stderr. Where no display answers: the one message, status 1.
+// Where one does: the windows open there and the clip plays. On a build without a back-end: the
+// one-line message instead, at once, in every case. A toolkit that ends the process itself as its
+// display fails it (Qt's Wayland platform, on a compositor that hangs up) ends it with its own
+// status and no message.
+enum Outcome { kNoDisplayMessage, kPlays, kNoDisplayMessageOrToolkitsEnd };
 
 struct Hazard {
   std::string what;
@@ -237,7 +244,7 @@ std::vector<Hazard> hazards() {
        kNoDisplayMessage},
       {"a compositor that hangs up, Wayland session",
        {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kHangUpWayland}},
-       kNoDisplayMessage},
+       kNoDisplayMessageOrToolkitsEnd},
       {"a silent X and a silent compositor, Wayland session",
        {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", kWayland}, {"DISPLAY", kMuteX}},
        kNoDisplayMessage},
@@ -352,15 +359,20 @@ TEST_P(Hazards, EndAsPromised) {
   } else if (c.outcome == kPlays) {
     fixtures::expectExit(r, 0);
     EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  } else if (c.outcome == kNoDisplayMessageOrToolkitsEnd && r.out.empty()) {
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_NE(r.exitCode, 0);
   } else {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, kNoDisplay);
   }
   EXPECT_EQ(r.err, "");
   // The start message comes 2 s after the windows are made.
-  const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
-  ASSERT_FALSE(r.outLines.empty());
-  EXPECT_LT(r.outLines.front().seconds, bound + kRoom + kStartRoom) << "past the bound";
+  const double bound = c.outcome == kPlays && windows ? kEveryTry + 2 : kEveryTry;
+  EXPECT_LT(r.outLines.empty() ? r.seconds : r.outLines.front().seconds,
+            bound + kRoom + kStartRoom)
+      << "past the bound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);
@@ -396,40 +408,101 @@ TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
   }
 }
 
-// The trial window is gone before the run's own windows appear: while the clip plays, every
-// window on the X server belongs to the client that made "Motion Window", the run's own.
-TEST_F(NoDisplay, TheTrialLeavesNoWindow) {
-  if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: nothing is tried";
-  const std::string xwininfo = fixtures::requiredProgram("xwininfo");
-  ASSERT_FALSE(xwininfo.empty());
-  fixtures::Child child(options({{"DISPLAY", kLiveX}}, nullptr, longClip()));
-  ASSERT_TRUE(child.waitForFirstLine(60)) << child.soFar().out << child.soFar().err;
-  // The part of a resource id that names its client, as the server hands them out.
-  xcb_connection_t* connection = xcb_connect(liveX().display().c_str(), nullptr);
-  ASSERT_EQ(xcb_connection_has_error(connection), 0);
-  const std::uint32_t clientPart = ~xcb_get_setup(connection)->resource_id_mask;
-  xcb_disconnect(connection);
-  const RunResult tree = xWindowTree(xwininfo);
-  ASSERT_EQ(tree.exitCode, 0) << tree.err;
-  EXPECT_FALSE(child.pump(0)) << "still playing while the windows were listed";
-  std::vector<std::uint32_t> windows;
-  std::uint32_t motion = 0;
-  for (const fixtures::OutputLine& line : tree.outLines) {
-    std::istringstream words(line.text);
-    std::string id;
-    if (!(words >> id) || id.rfind("0x", 0) != 0 ||
-        line.text.find("(the root window)") != std::string::npos) {
+// During a run on a working X server no window is made but the run's own: every window created
+// on the root comes from one client, the run's, and the only ones mapped are "Motion Window" and
+// "Threshold window". A source that cannot be opened makes none at all.
+TEST_F(NoDisplay, OnlyTheRunsOwnWindowsAreMadeOrMapped) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  const std::string missing = dir_.file("missing.avi");
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "the clip plays" : "a source that cannot be opened");
+    fixtures::XWindowLog log(liveX().display());
+    ASSERT_TRUE(log.ok());
+    const RunResult r = watch({{"DISPLAY", kLiveX}}, nullptr, opens ? clip_ : missing);
+    fixtures::expectExit(r, opens ? 0 : 1);
+    EXPECT_EQ(r.out, opens ? fixtures::startAndEnd(clip_) : fixtures::openError(missing));
+    const std::vector<fixtures::XWindowLog::Window> windows = log.windows();
+    if (!opens) {
+      EXPECT_TRUE(windows.empty()) << windows.size() << " windows created";
       continue;
     }
-    windows.push_back(static_cast<std::uint32_t>(std::stoul(id, nullptr, 16)));
-    if (line.text.find(" \"Motion Window\": ") != std::string::npos) motion = windows.back();
+    std::multiset<std::string> mapped;
+    for (const auto& window : windows) {
+      EXPECT_EQ(log.clientOf(window.id), log.clientOf(windows.front().id))
+          << "window 0x" << std::hex << window.id << " is another client's";
+      if (window.mapped) mapped.insert(window.title);
+    }
+    EXPECT_EQ(mapped, (std::multiset<std::string>{"Motion Window", "Threshold window"}));
   }
-  ASSERT_NE(motion, 0u) << tree.out;
-  for (const std::uint32_t window : windows) {
-    EXPECT_EQ(window & clientPart, motion & clientPart)
-        << "window 0x" << std::hex << window << " is another client's:\n"
-        << tree.out;
+}
+
+// Starts on X servers that reset when their last client leaves, as xvfb-run's does, several at a
+// time: runs one after another on one server, and runs each on a fresh server, four at once.
+// Every one plays, with nothing on stderr.
+TEST_F(NoDisplay, EveryStartOnAServerThatResetsPlays) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  fixtures::XvfbServer shared(fixtures::XvfbServer::kResets);
+  ASSERT_TRUE(shared.ok());
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<fixtures::XvfbServer>> fresh;
+    std::vector<std::unique_ptr<fixtures::Child>> runs;
+    for (int i = 0; i < 4; ++i) {
+      const bool onShared = i == 0;
+      if (!onShared) {
+        fresh.push_back(std::make_unique<fixtures::XvfbServer>(fixtures::XvfbServer::kResets));
+        ASSERT_TRUE(fresh.back()->ok());
+      }
+      const std::string display = onShared ? shared.display() : fresh.back()->display();
+      runs.push_back(std::make_unique<fixtures::Child>(options({{"DISPLAY", display}})));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", run " + std::to_string(i) +
+                   (i == 0 ? " on the shared server" : " on a fresh server"));
+      const RunResult r = runs[i]->wait();
+      fixtures::expectExit(r, 0);
+      EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+      EXPECT_EQ(r.err, "");
+    }
   }
+}
+
+// A display that answered its first client and never answers another: the run's windows are
+// that first client, so they open and the clip plays, within the bound.
+TEST_F(NoDisplay, ADisplayThatAnswersOnlyItsFirstClientServesTheRun) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  fixtures::RelayXDisplay relay(liveX().display());
+  ASSERT_TRUE(relay.ok());
+  const RunResult r = watch({{"DISPLAY", relay.display()}});
+  fixtures::expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.outLines.empty());
+  EXPECT_LT(r.outLines.front().seconds, 5 + 2 + kRoom + kStartRoom) << "past the bound";
+}
+
+// A start starved of the processor, at nice 15 on a core shared with a busy loop, keeps working
+// while its windows are made: it is waited for, and plays.
+TEST_F(NoDisplay, AStarvedStartStillPlays) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  const std::string taskset = fixtures::requiredProgram("taskset");
+  const std::string nice = fixtures::requiredProgram("nice");
+  ASSERT_FALSE(taskset.empty() || nice.empty());
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int core = 0;
+  while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+  RunOptions busy;
+  busy.argv = {taskset, "-c", std::to_string(core), "/bin/sh", "-c", "while :; do :; done"};
+  busy.timeoutSeconds = 600;
+  fixtures::Child loop(busy);
+  RunOptions starved = options({{"DISPLAY", kLiveX}});
+  starved.argv.insert(starved.argv.begin(),
+                      {taskset, "-c", std::to_string(core), nice, "-n", "15"});
+  const RunResult r = fixtures::run(starved);
+  ::kill(loop.pid(), SIGKILL);
+  fixtures::expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  EXPECT_EQ(r.err, "");
 }
 
 // The windows on X load no GL driver, whose start (Mesa's, with LLVM) would come on top of the

@@ -13,17 +13,36 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include "fixtures.hpp"
 
 namespace fixtures {
+
+// A Unix socket bound at `path`, or -1.
+inline int bindUnixSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A server that takes connections and never gives a whole answer, on every connection at once
 // (each client is served on its own, none waits behind another). kMute leaves connections in the
@@ -64,19 +83,7 @@ class FaultyServer {
     return true;
   }
 
-  // A Unix socket bound at `path`, or -1.
-  static int bindUnix(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  static int bindUnix(const std::string& path) { return bindUnixSocket(path); }
 
   int fd_ = -1;  // closed with the object, listening or merely bound
 
@@ -155,6 +162,253 @@ class BadXDisplay : public FaultyServer {
   }
 
   std::string display_;
+};
+
+// An X display on a free display number whose first connection is relayed to the working X
+// server at `target` (its display, ":N"), and whose later connections are accepted and never
+// answered: a display that answered one client and then hung. It holds the number's lock file,
+// as an X server does, so that no server started meanwhile takes it.
+class RelayXDisplay {
+ public:
+  explicit RelayXDisplay(const std::string& target) {
+    const std::string path = "/tmp/.X11-unix/X" + target.substr(target.find(':') + 1);
+    for (int number = 500; number < 1000 && listener_ < 0; ++number) {
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      const int lockFd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (lockFd < 0) continue;
+      ::close(lockFd);
+      const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+      const int fd = bindUnixSocket(socketPath);
+      if (fd >= 0 && ::listen(fd, 64) == 0) {
+        listener_ = fd;
+        lock_ = lock;
+        socket_ = socketPath;
+        display_ = ":" + std::to_string(number);
+      } else {
+        if (fd >= 0) ::close(fd);
+        ::unlink(lock.c_str());
+      }
+    }
+    if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      display_.clear();
+      return;
+    }
+    relay_ = std::thread([this, path] { serve(path); });
+  }
+  ~RelayXDisplay() {
+    if (stop_[1] >= 0) {
+      const char byte = 0;
+      (void)!::write(stop_[1], &byte, 1);
+    }
+    if (relay_.joinable()) relay_.join();
+    for (const int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (!socket_.empty()) ::unlink(socket_.c_str());
+    if (!lock_.empty()) ::unlink(lock_.c_str());
+  }
+  RelayXDisplay(const RelayXDisplay&) = delete;
+  RelayXDisplay& operator=(const RelayXDisplay&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve(const std::string& path) {
+    int client = -1;
+    int server = -1;
+    std::vector<int> silent;
+    for (;;) {
+      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      if (client >= 0) {
+        fds.push_back({client, POLLIN, 0});
+        fds.push_back({server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if ((fds[1].revents & POLLIN) != 0) {
+        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0 && ++connections_ == 1) {
+          client = accepted;
+          server = connectUnix(path);
+        } else if (accepted >= 0) {
+          silent.push_back(accepted);
+        }
+      }
+      for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        if (!forward(fds[i].fd, fds[i].fd == client ? server : client)) {
+          ::close(client);
+          ::close(server);
+          client = server = -1;
+          break;
+        }
+      }
+    }
+    for (const int fd : silent) ::close(fd);
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  // Passes on what `from` has sent, with the descriptors it passed (the shared memory the X
+  // client and server share); false when either end is gone.
+  static bool forward(int from, int to) {
+    char buffer[65536];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    iovec part{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return false;
+    part.iov_len = static_cast<std::size_t>(n);
+    if (message.msg_controllen == 0) message.msg_control = nullptr;
+    const bool sent = ::sendmsg(to, &message, MSG_NOSIGNAL) == n;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t k = 0; k < count; ++k) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + k * sizeof(int), sizeof fd);
+        ::close(fd);
+      }
+    }
+    return sent;
+  }
+
+  static int connectUnix(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string display_, lock_, socket_;
+  std::atomic<int> connections_{0};
+  std::thread relay_;
+};
+
+// What happens to the top-level windows of the X server at `display` from construction on: each
+// window created, by its id, and each one mapped, with its title (WM_NAME) as it was mapped.
+class XWindowLog {
+ public:
+  struct Window {
+    std::uint32_t id;
+    bool mapped = false;
+    std::string title;  // when mapped
+  };
+
+  explicit XWindowLog(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    clientMask_ = setup->resource_id_mask;
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_void_cookie_t selected =
+        xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &events);
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, selected)) {
+      std::free(error);
+      return;
+    }
+    ok_ = true;
+    reader_ = std::thread([this] { read(); });
+  }
+  ~XWindowLog() {
+    stop();
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+  XWindowLog(const XWindowLog&) = delete;
+  XWindowLog& operator=(const XWindowLog&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Stops logging (a round trip first, so that everything the server did before is in) and
+  // returns the windows in the order they were created.
+  std::vector<Window> windows() {
+    stop();
+    return windows_;
+  }
+
+  // The part of a window's id that names the client that made it.
+  std::uint32_t clientOf(std::uint32_t id) const { return id & ~clientMask_; }
+
+ private:
+  void read() {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (type == XCB_CREATE_NOTIFY) {
+        windows_.push_back({reinterpret_cast<xcb_create_notify_event_t*>(event)->window, false, {}});
+      } else if (type == XCB_MAP_NOTIFY) {
+        const std::uint32_t id = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        for (Window& window : windows_) {
+          if (window.id == id) {
+            window.mapped = true;
+            window.title = title(id);
+          }
+        }
+      } else if (type == XCB_CLIENT_MESSAGE) {
+        std::free(event);
+        break;  // the stop() message
+      }
+      std::free(event);
+    }
+  }
+
+  std::string title(std::uint32_t id) {
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    if (reply == nullptr) return "(gone)";
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return text;
+  }
+
+  void stop() {
+    if (!reader_.joinable()) return;
+    // A message to a window of our own, which the server sends back once it has sent every
+    // earlier event.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const xcb_window_t own = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, own, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = own;
+    message.type = XCB_ATOM_WM_NAME;
+    xcb_send_event(connection_, 0, own, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    reader_.join();
+    // Our own window's creation is the last one logged.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!windows_.empty() && windows_.back().id == own) windows_.pop_back();
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  std::uint32_t clientMask_ = 0;
+  bool ok_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<Window> windows_;
 };
 
 // A listening Unix socket named `name` in `folder`, where a compositor's would be, that talks as

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/display_trial.hpp"
+#include "display/display_windows.hpp"
 
 extern char** environ;
 
@@ -355,15 +355,15 @@ bool ffmpeg(const std::vector<std::string>& options, std::string* out) {
   return r.exitCode == 0;
 }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(Lifetime lifetime) {
   const std::string xvfb = findProgram("Xvfb");
   if (xvfb.empty()) return;
   // With -displayfd the server takes the first display number whose lock it wins and writes it
   // once it accepts clients. A server that exits first, having lost a race, is started again.
   for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
     RunOptions options;
-    options.argv = {xvfb,          "-displayfd", "1",   "-screen", "0",
-                    "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+    options.argv = {xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    if (lifetime == kKeeps) options.argv.push_back("-noreset");
     options.timeoutSeconds = 3600;
     server_ = std::make_unique<Child>(options);
     if (!server_->waitForFirstLine(60)) continue;

@@ -162,10 +162,12 @@ bool noWindowsHere(const TempDir& dir);
     GTEST_SKIP() << "OpenCV has no window back-end: the one-line message instead"; \
   }
 
-// A virtual X server on a display number it picks itself, stopped on destruction.
+// A virtual X server on a display number it picks itself, stopped on destruction. kResets: it
+// resets when its last client leaves, as the one xvfb-run starts does; a desktop's does not.
 class XvfbServer {
  public:
-  XvfbServer();
+  enum Lifetime { kKeeps, kResets };
+  explicit XvfbServer(Lifetime lifetime = kKeeps);
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
 

@@ -119,6 +119,13 @@ struct RecordingWindows {
   }
 };
 
+// Returns from failed() as the program's guard does when no other display is left to try.
+struct RecordingGuard {
+  void arm() { record("guard-armed"); }
+  void disarm() { record("guard-disarmed"); }
+  void failed() { record("guard-failed"); }
+};
+
 struct RecordingAnalyzer {
   explicit RecordingAnalyzer(std::int64_t minArea) {
     script->minAreas.push_back(minArea);
@@ -164,13 +171,14 @@ Outcome runScript(Script& s, std::int64_t minArea = 100) {
   Outcome outcome;
   {
     RecordingSource webcam;
+    RecordingGuard guard;
     outcome.status = stirwatch::watch<RecordingWindows, RecordingAnalyzer>(
         webcam, "cam 0", minArea,
         [&s](std::chrono::nanoseconds duration) {
           record("pause");
           s.pauses.push_back(duration);
         },
-        sink);
+        guard, sink);
   }
   std::fclose(sink);
   outcome.output.assign(s.output, s.outputSize);
@@ -204,7 +212,8 @@ TEST(Run, AcquiresAndReleasesInOrderOnEveryWayOut) {
     std::string output;
     int status;
   };
-  const std::string kPrepared = "source+ window1+ window2+ pause analyzer+ ";
+  const std::string kPrepared =
+      "source+ guard-armed window1+ window2+ guard-disarmed pause analyzer+ ";
   const std::string kReleased = " analyzer- window2- window1- source-";
   const Case cases[] = {
       {"the source ends at once",
@@ -275,7 +284,8 @@ TEST(Run, AcquiresAndReleasesInOrderOnEveryWayOut) {
   }
 }
 
-// Failures before the loop: nothing after the failing step is acquired, and what was is released.
+// Failures before the loop: nothing after the failing step is acquired, and what was is released;
+// windows the library cannot make are the guard's to try elsewhere, then the no-display message.
 TEST(Run, ALibraryErrorWhilePreparingReleasesWhatWasAcquired) {
   struct Case {
     const char* name;
@@ -284,10 +294,12 @@ TEST(Run, ALibraryErrorWhilePreparingReleasesWhatWasAcquired) {
     std::string output;
   };
   const Case cases[] = {
-      {"the windows", Failure::kWindows, "source+ window1+ window2-throws source-",
-       "Error opening windows: " + kErrorText + "\n"},
+      {"the windows", Failure::kWindows,
+       "source+ guard-armed window1+ window2-throws guard-failed source-",
+       "Error opening windows: no graphical display\n"},
       {"the analyzer", Failure::kAnalyzer,
-       "source+ window1+ window2+ pause analyzer-throws window2- window1- source-",
+       "source+ guard-armed window1+ window2+ guard-disarmed pause analyzer-throws window2- "
+       "window1- source-",
        "Error preparing the analysis: " + kErrorText + "\n"},
   };
   for (const Case& c : cases) {

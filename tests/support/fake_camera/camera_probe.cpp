@@ -33,12 +33,19 @@ struct PrintingWindows {
   int pollKey() { return -1; }
 };
 
+// The probe makes no windows: nothing to bound.
+struct NoGuard {
+  void arm() {}
+  void disarm() {}
+  void failed() {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, for a caller that watches
-  stirwatch::quietLibraryLogs();
+  stirwatch::quietLibraries();
   stirwatch::CaptureSource source;
   if (!source.open(argv[1])) {
     std::puts("open failed");
@@ -46,8 +53,9 @@ int main(int argc, char** argv) {
   }
   std::FILE* messages = std::fopen("/dev/null", "w");  // the run's own messages are not the probe's
   if (messages == nullptr) return 1;
+  NoGuard guard;
   const int status = stirwatch::watch<PrintingWindows, stirwatch::MotionAnalyzer>(
-      source, argv[1], stirwatch::readMinArea(argv[2]), [](std::chrono::nanoseconds) {}, messages);
+      source, argv[1], stirwatch::readMinArea(argv[2]), [](std::chrono::nanoseconds) {}, guard, messages);
   std::fclose(messages);
   std::puts("end");
   return status;

@@ -68,18 +68,26 @@ clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
 # The unit and end-to-end tests on a build with AddressSanitizer and UBSan, one test to a core
-# (SAN_TEST_JOBS): instrumented, each start of the window toolkit, the display trial's too, takes
-# twice the processor time, and the trial's answer is bounded.
+# (SAN_TEST_JOBS): instrumented, each start of the window toolkit takes twice the processor time,
+# and the making of the windows is bounded. The program points its stderr at /dev/null, so every
+# sanitizer report goes to a file of its own in $(SAN_REPORTS), and any report there fails the
+# target, whatever the test it came from concluded.
 SAN_BUILD ?= build-asan
 SAN_TEST_JOBS ?= $(JOBS)
-sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0
+SAN_REPORTS = $(CURDIR)/$(SAN_BUILD)/sanitizer-reports
+sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:log_path=$(SAN_REPORTS)/asan
 sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
-sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:log_path=$(SAN_REPORTS)/ubsan
 sanitize-build:
 	scripts/install-deps.sh test
 	$(call build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTIRWATCH_SANITIZE=ON $(TEST_FLAGS))
 sanitize: sanitize-build
-	cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(SAN_TEST_JOBS) $(CTEST_ARGS)
+	rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	status=0; cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(SAN_TEST_JOBS) \
+	  $(CTEST_ARGS) || status=$$?; \
+	for report in $(SAN_REPORTS)/*; do \
+	  [ -e "$$report" ] || continue; echo "sanitizer report $$report:"; cat "$$report"; status=1; \
+	done; exit $$status
 
 # The libFuzzer targets, built with clang, each run for FUZZ_SECONDS from the seed corpus, side by
 # side (each takes one core); each one's output follows once all are done. The source names'

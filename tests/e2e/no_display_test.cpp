@@ -6,16 +6,21 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -503,6 +508,87 @@ TEST_F(NoDisplay, AStarvedStartStillPlays) {
   fixtures::expectExit(r, 0);
   EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
   EXPECT_EQ(r.err, "");
+}
+
+// Where the environment as it is stalls (a silent session bus), the run goes on in a fresh image
+// of the program in the next variant, with every descriptor of the first closed, which opens the
+// source again and plays it. The secret in the source's name shows masked in the process list in
+// every image, and in no image's environment.
+TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  std::filesystem::copy_file(clip_, dir_.file("cam:s3cret@door.avi"));
+  RunOptions run = options({{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}}, nullptr,
+                           "cam:s3cret@door.avi");
+  run.cwd = dir_.path();
+  fixtures::Child child(run);
+  // An image shows its arguments as they came, masked, until it writes them as one line.
+  const std::string want = run.argv[0] + " cam:***@door.avi 100" + '\0';
+  std::set<std::string> shown;
+  bool masked = false;
+  while (!child.pump(0.02)) {
+    const std::string now = fixtures::processArguments(child.pid());
+    masked = masked || now == want;
+    if (masked && !now.empty()) shown.insert(now);
+    EXPECT_EQ(masked ? now.find("s3cret") : std::string::npos, std::string::npos) << now;
+    std::ifstream environ("/proc/" + std::to_string(child.pid()) + "/environ");
+    const std::string variables((std::istreambuf_iterator<char>(environ)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(variables.find("s3cret"), std::string::npos);
+    // The earlier image's descriptors are closed: the source is open once.
+    int opened = 0;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(child.pid()) + "/fd", ignored)) {
+      opened += std::filesystem::read_symlink(fd.path(), ignored).filename() ==
+                "cam:s3cret@door.avi";
+    }
+    EXPECT_LE(opened, 1);
+  }
+  const RunResult r = child.wait();
+  fixtures::expectExit(r, 0);
+  EXPECT_EQ(r.out, fixtures::startAndEnd("cam:***@door.avi"));
+  EXPECT_EQ(r.err, "");
+  for (const std::string& arguments : shown) {
+    EXPECT_TRUE(arguments == want || arguments == run.argv[0] + '\0' + "cam:***@door.avi" + '\0' +
+                                                     "100" + '\0')
+        << arguments;
+  }
+  ASSERT_FALSE(r.outLines.empty());
+  EXPECT_GT(r.outLines.front().seconds, 5) << "no stall: the case tests nothing";
+}
+
+// A source that cannot be read twice (a FIFO) is not opened again in a fresh image: where the
+// environment as it is stalls, the run ends with the no-display message.
+TEST_F(NoDisplay, ASourceThatCannotBeReadTwiceEndsWhereTheFirstTryStalls) {
+  SKIP_WITHOUT_WINDOWS(dir_);
+  const std::string fifo = dir_.file("feed");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ifstream in(clip_, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The writer ends once the run has read the whole clip or has gone (EPIPE: SIGPIPE is
+  // blocked in its thread, so that it does not end the test).
+  std::thread writer([&fifo, &bytes] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const RunResult r =
+      watch({{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}}, nullptr, fifo);
+  const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still opening
+  writer.join();
+  if (unblock >= 0) ::close(unblock);
+  fixtures::expectExit(r, 1);
+  EXPECT_EQ(r.out, kNoDisplay);
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.seconds, 5 + kRoom + kStartRoom);
 }
 
 // The windows on X load no GL driver, whose start (Mesa's, with LLVM) would come on top of the

@@ -102,7 +102,8 @@ bool CaptureSource::read(cv::Mat& img) {
 
 bool canBeOpenedAgain(std::string_view deviceID) {
   if (readCameraIndex(deviceID)) return true;
-  if (const auto protocol = protocolOf(deviceID); protocol && (*protocol == "pipe" || *protocol == "fd")) {
+  if (const auto protocol = protocolOf(deviceID);
+      protocol && (*protocol == "pipe" || *protocol == "fd")) {
     return false;
   }
   struct stat status {};

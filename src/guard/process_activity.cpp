@@ -115,16 +115,15 @@ ActivitySample sampleThisProcess() {
       long long runNs = 0;
       long long waitNs = 0;
       if (length > 0 &&
-          parseSchedstat(std::string_view(text, static_cast<std::size_t>(length)), runNs,
-                         waitNs)) {
+          parseSchedstat(std::string_view(text, static_cast<std::size_t>(length)), runNs, waitNs)) {
         busyNs += runNs + waitNs;
       } else {
         everyThreadTold = false;
       }
       taskPath(path, sizeof path, entry->d_name, "stat");
       length = readSmallFile(path, text, sizeof text);
-      if (length > 0 && parseStatState(std::string_view(text, static_cast<std::size_t>(length))) ==
-                            'D') {
+      if (length > 0 &&
+          parseStatState(std::string_view(text, static_cast<std::size_t>(length))) == 'D') {
         sample.readingDisk = true;
       }
     }

@@ -259,8 +259,8 @@ void WindowGuard::arm() {
     if (row.role == ToolkitRole::kNoOpenGl) ::setenv(row.name, row.value, /*overwrite=*/0);
   }
   if (relaunchAllowed_ && recordFd < 0 && variantIndex == 0) recordFd = writeRecord(arguments_);
-  auto* state = new Armed(sampleThisProcess(),
-                          variantIndex == 0 ? kSilenceBoundNs : kLaterSilenceBoundNs);
+  auto* state =
+      new Armed(sampleThisProcess(), variantIndex == 0 ? kSilenceBoundNs : kLaterSilenceBoundNs);
   state->recordFd = recordFd;
   if (relaunchAllowed_ && record && variantIndex < record->environments.size()) {
     state->envText = record->environments[variantIndex];

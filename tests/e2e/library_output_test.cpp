@@ -62,8 +62,8 @@ TEST_F(LogOutput, QuietUnlessTheUserAsks) {
   // JPEG frames with stray bytes before their end marker, read by OpenCV's own image reader,
   // whose JPEG library warns about each one on stderr.
   const std::string damaged = dir_.file("damaged_%02d.jpg");
-  ASSERT_TRUE(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-frames:v",
-                                "3", damaged}));
+  ASSERT_TRUE(fixtures::ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-frames:v", "3", damaged}));
   for (int i = 1; i <= 3; ++i) {
     const std::string frame = dir_.file("damaged_0" + std::to_string(i) + ".jpg");
     std::ifstream in(frame, std::ios::binary);

@@ -4,9 +4,9 @@
 // promise for each is the same whatever window back-end OpenCV has (docs/stirwatch.1,
 // ENVIRONMENT).
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,8 +375,7 @@ TEST_P(Hazards, EndAsPromised) {
   EXPECT_EQ(r.err, "");
   // The start message comes 2 s after the windows are made.
   const double bound = c.outcome == kPlays && windows ? kEveryTry + 2 : kEveryTry;
-  EXPECT_LT(r.outLines.empty() ? r.seconds : r.outLines.front().seconds,
-            bound + kRoom + kStartRoom)
+  EXPECT_LT(r.outLines.empty() ? r.seconds : r.outLines.front().seconds, bound + kRoom + kStartRoom)
       << "past the bound";
 }
 
@@ -539,8 +538,8 @@ TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
     std::error_code ignored;
     for (const auto& fd : std::filesystem::directory_iterator(
              "/proc/" + std::to_string(child.pid()) + "/fd", ignored)) {
-      opened += std::filesystem::read_symlink(fd.path(), ignored).filename() ==
-                "cam:s3cret@door.avi";
+      opened +=
+          std::filesystem::read_symlink(fd.path(), ignored).filename() == "cam:s3cret@door.avi";
     }
     EXPECT_LE(opened, 1);
   }
@@ -549,8 +548,8 @@ TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
   EXPECT_EQ(r.out, fixtures::startAndEnd("cam:***@door.avi"));
   EXPECT_EQ(r.err, "");
   for (const std::string& arguments : shown) {
-    EXPECT_TRUE(arguments == want || arguments == run.argv[0] + '\0' + "cam:***@door.avi" + '\0' +
-                                                     "100" + '\0')
+    EXPECT_TRUE(arguments == want ||
+                arguments == run.argv[0] + '\0' + "cam:***@door.avi" + '\0' + "100" + '\0')
         << arguments;
   }
   ASSERT_FALSE(r.outLines.empty());

@@ -353,7 +353,8 @@ class XWindowLog {
       const std::uint8_t type = event->response_type & 0x7f;
       std::lock_guard<std::mutex> lock(mutex_);
       if (type == XCB_CREATE_NOTIFY) {
-        windows_.push_back({reinterpret_cast<xcb_create_notify_event_t*>(event)->window, false, {}});
+        windows_.push_back(
+            {reinterpret_cast<xcb_create_notify_event_t*>(event)->window, false, {}});
       } else if (type == XCB_MAP_NOTIFY) {
         const std::uint32_t id = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
         for (Window& window : windows_) {

@@ -151,9 +151,12 @@ TEST(RelaunchRecord, RoundTripsAndRefusesAnythingElse) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->arguments, record.arguments);
   EXPECT_EQ(back->environments, record.environments);
-  for (const std::string& other :
-       {std::string(), std::string("stirwatch relaunch 1"), bytes.substr(0, bytes.size() - 1),
-        bytes + "x", std::string("other magic\0" "1\0a\0" "0\0", 22)}) {
+  for (const std::string& other : {std::string(), std::string("stirwatch relaunch 1"),
+                                   bytes.substr(0, bytes.size() - 1), bytes + "x",
+                                   std::string("other magic\0"
+                                               "1\0a\0"
+                                               "0\0",
+                                               22)}) {
     EXPECT_FALSE(stirwatch::decodeRecord(other).has_value()) << other.size() << " bytes";
   }
   EXPECT_FALSE(stirwatch::decodeRecord(stirwatch::encodeRecord({{}, {}})).has_value())

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   if (messages == nullptr) return 1;
   NoGuard guard;
   const int status = stirwatch::watch<PrintingWindows, stirwatch::MotionAnalyzer>(
-      source, argv[1], stirwatch::readMinArea(argv[2]), [](std::chrono::nanoseconds) {}, guard, messages);
+      source, argv[1], stirwatch::readMinArea(argv[2]), [](std::chrono::nanoseconds) {}, guard,
+      messages);
   std::fclose(messages);
   std::puts("end");
   return status;

@@ -143,6 +143,10 @@ TEST(ProcessActivity, ReadsTheKernelsLines) {
 // The record comes back whole, secrets and odd bytes included, and anything that is not a whole
 // record of this program's is refused.
 TEST(RelaunchRecord, RoundTripsAndRefusesAnythingElse) {
+  static const char kOtherMagic[] =
+      "other magic\0"
+      "1\0a\0"
+      "0\0";
   const stirwatch::RelaunchRecord record{
       {"stirwatch", "rtsp://user:p@ss\tword@camera/stream", "", "1500"},
       {{"DISPLAY=:0", "NO_AT_BRIDGE=1"}, {}, {"EMPTY="}}};
@@ -151,12 +155,9 @@ TEST(RelaunchRecord, RoundTripsAndRefusesAnythingElse) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->arguments, record.arguments);
   EXPECT_EQ(back->environments, record.environments);
-  for (const std::string& other : {std::string(), std::string("stirwatch relaunch 1"),
-                                   bytes.substr(0, bytes.size() - 1), bytes + "x",
-                                   std::string("other magic\0"
-                                               "1\0a\0"
-                                               "0\0",
-                                               22)}) {
+  for (const std::string& other :
+       {std::string(), std::string("stirwatch relaunch 1"), bytes.substr(0, bytes.size() - 1),
+        bytes + "x", std::string(kOtherMagic, sizeof kOtherMagic - 1)}) {
     EXPECT_FALSE(stirwatch::decodeRecord(other).has_value()) << other.size() << " bytes";
   }
   EXPECT_FALSE(stirwatch::decodeRecord(stirwatch::encodeRecord({{}, {}})).has_value())

@@ -52,12 +52,14 @@ struct Armed {
   timer_t timer{};
   bool haveTimer = false;
   int recordFd = -1;
+  std::string program;  // this program's file
   std::vector<std::string> argvText;
   std::vector<char*> argv;
   std::vector<std::string> envText;  // empty: no variant left to try
   std::vector<char*> envp;
   struct sigaction oldAlarm {};
   struct sigaction oldAbort {};
+  sigset_t oldMask{};
 };
 
 Armed* armed = nullptr;  // set while the bound is armed
@@ -91,7 +93,7 @@ void closeDescriptorsFrom3Except(int kept) {
   if (!state.envText.empty() && state.recordFd >= 0) {
     ::fcntl(state.recordFd, F_SETFD, 0);
     closeDescriptorsFrom3Except(state.recordFd);
-    ::execve("/proc/self/exe", state.argv.data(), state.envp.data());
+    ::execve(state.program.c_str(), state.argv.data(), state.envp.data());
   }
   const std::size_t length = std::strlen(kNoDisplay);
   for (std::size_t done = 0; done < length;) {
@@ -215,12 +217,26 @@ bool readRelaunchVariable(const char* value, int& fd, std::size_t& index) {
   return true;
 }
 
-void blockGuardSignals(int how) {
+// This program's file as the kernel names it (an emulator too names the program it runs), or
+// the kernel's own link to it where that file has been replaced since the program started.
+std::string thisProgram() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path - 1) return "/proc/self/exe";
+  const std::string_view name(path, static_cast<std::size_t>(n));
+  if (name.size() >= kDeleted.size() && name.substr(name.size() - kDeleted.size()) == kDeleted) {
+    return "/proc/self/exe";
+  }
+  return std::string(name);
+}
+
+void blockGuardSignals(int how, sigset_t* old = nullptr) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGALRM);
   sigaddset(&signals, SIGABRT);
-  ::pthread_sigmask(how, &signals, nullptr);
+  ::pthread_sigmask(how, &signals, old);
 }
 
 }  // namespace
@@ -266,6 +282,7 @@ void WindowGuard::arm() {
     state->envText = record->environments[variantIndex];
     for (std::string& entry : state->envText) state->envp.push_back(entry.data());
     state->envp.push_back(nullptr);
+    state->program = thisProgram();
     state->argvText = arguments_;
     if (state->argvText.size() > 1) state->argvText[1] = maskCredentials(arguments_[1]).text;
     for (std::string& argument : state->argvText) state->argv.push_back(argument.data());
@@ -281,6 +298,7 @@ void WindowGuard::arm() {
   ::sigaction(SIGALRM, &action, &state->oldAlarm);
   action.sa_handler = onAbort;
   ::sigaction(SIGABRT, &action, &state->oldAbort);
+  blockGuardSignals(SIG_UNBLOCK, &state->oldMask);  // whatever the mask the program was given
 
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
@@ -306,7 +324,7 @@ void WindowGuard::disarm() {
   ::sigaction(SIGALRM, &state->oldAlarm, nullptr);
   ::sigaction(SIGABRT, &state->oldAbort, nullptr);
   armed = nullptr;
-  blockGuardSignals(SIG_UNBLOCK);
+  ::pthread_sigmask(SIG_SETMASK, &state->oldMask, nullptr);
   if (recordFd >= 0) ::close(recordFd);
   recordFd = -1;
   delete state;

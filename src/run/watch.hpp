@@ -7,6 +7,7 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "common/exit_status.hpp"
 #include "common/messages.hpp"
@@ -47,6 +48,9 @@ int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pau
   } catch (const cv::Exception& e) {
     switch (stage) {
       case Stage::kWindows:
+        // The library's account, for a user who asked for its diagnostics (OPENCV_LOG_LEVEL):
+        // a toolkit that cannot start may say nothing of its own (GTK's).
+        CV_LOG_ERROR(nullptr, "the windows could not be made: " << oneLine(e.err));
         guard.failed();
         say(out, kNoDisplay);
         break;

@@ -199,14 +199,19 @@ TEST_F(LogOutput, LogLevels) {
     EXPECT_EQ(all.find("[ INFO:") != std::string::npos, level.opencv >= 4);
     EXPECT_EQ(all.find("[DEBUG:") != std::string::npos, level.opencv >= 5);
 
-    // The toolkit's account of a display that refuses: our message in every case.
+    // A display that refuses: our message in every case, and the libraries' account when asked.
     if (!fixtures::hasWindowSupport()) continue;
     std::vector<EnvChange> refused = env;
     refused.emplace_back("DISPLAY", deadX.display());
     const RunResult x = stirwatch({clip, "10"}, refused);
     fixtures::expectExit(x, 1);
     EXPECT_EQ(withoutOpenCVLines(x.out), "Error opening windows: no graphical display\n");
-    EXPECT_EQ(x.err != "", diagnostics) << x.err;
+    // From ERROR on, at least OpenCV's own line on the failure (a toolkit may add its own).
+    if (level.opencv >= 2) {
+      EXPECT_NE(x.err, "");
+    } else if (!diagnostics) {
+      EXPECT_EQ(x.err, "");
+    }
   }
 }
 

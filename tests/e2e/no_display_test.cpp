@@ -381,9 +381,10 @@ TEST_P(Hazards, EndAsPromised) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);
 
-// When the user asks for the libraries' diagnostics, the toolkit says why no window opened; the
-// run still ends with the one message and status 1.
-TEST_F(NoDisplay, TheToolkitSaysWhyWhenAsked) {
+// When the user asks for the libraries' diagnostics, they say why no window opened (the toolkit,
+// or OpenCV's logger with the library's error where the toolkit says nothing); the run still
+// ends with the one message and status 1.
+TEST_F(NoDisplay, TheLibrariesSayWhyWhenAsked) {
   if (!fixtures::hasWindowSupport()) GTEST_SKIP() << "no window back-end: nothing is tried";
   for (const std::vector<EnvChange>& env :
        {std::vector<EnvChange>{{"DISPLAY", kDeadX}}, std::vector<EnvChange>{}}) {
@@ -393,7 +394,7 @@ TEST_F(NoDisplay, TheToolkitSaysWhyWhenAsked) {
     ASSERT_FALSE(r.outLines.empty());
     EXPECT_EQ(r.outLines.back().text + "\n", kNoDisplay) << r.out;
     EXPECT_EQ(r.out.find("Start reading device"), std::string::npos) << r.out;
-    EXPECT_NE(r.err, "") << "the toolkit's own account";
+    EXPECT_NE(r.err, "") << "the libraries' account";
   }
 }
 
@@ -436,7 +437,13 @@ TEST_F(NoDisplay, OnlyTheRunsOwnWindowsAreMadeOrMapped) {
           << "window 0x" << std::hex << window.id << " is another client's";
       if (window.mapped) mapped.insert(window.title);
     }
-    EXPECT_EQ(mapped, (std::multiset<std::string>{"Motion Window", "Threshold window"}));
+    std::ostringstream all;
+    for (const auto& window : windows) {
+      all << std::hex << "0x" << window.id
+          << (window.mapped ? " mapped \"" + window.title + "\"" : "") << "\n";
+    }
+    EXPECT_EQ(mapped, (std::multiset<std::string>{"Motion Window", "Threshold window"}))
+        << all.str();
   }
 }
 
@@ -470,18 +477,25 @@ TEST_F(NoDisplay, EveryStartOnAServerThatResetsPlays) {
   }
 }
 
-// A display that answered its first client and never answers another: the run's windows are
-// that first client, so they open and the clip plays, within the bound.
-TEST_F(NoDisplay, ADisplayThatAnswersOnlyItsFirstClientServesTheRun) {
+// A display that answered its first client and never answers another: the run's own connection
+// is the first, so the clip plays where the toolkit needs one connection (Qt), and where it
+// opens another (GTK) the run ends with the message; within the bound either way, never a hang.
+TEST_F(NoDisplay, ADisplayThatAnswersOnlyItsFirstClientIsNeverWaitedOnForLong) {
   SKIP_WITHOUT_WINDOWS(dir_);
   fixtures::RelayXDisplay relay(liveX().display());
   ASSERT_TRUE(relay.ok());
   const RunResult r = watch({{"DISPLAY", relay.display()}});
-  fixtures::expectExit(r, 0);
-  EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
   EXPECT_EQ(r.err, "");
+  if (r.exitCode == 0) {
+    EXPECT_EQ(r.out, fixtures::startAndEnd(clip_));
+  } else {
+    fixtures::expectExit(r, 1);
+    EXPECT_EQ(r.out, kNoDisplay);
+  }
   ASSERT_FALSE(r.outLines.empty());
-  EXPECT_LT(r.outLines.front().seconds, 5 + 2 + kRoom + kStartRoom) << "past the bound";
+  EXPECT_LT(r.outLines.front().seconds, kEveryTry + 2 + kRoom + kStartRoom) << "past the bound";
+  EXPECT_TRUE(relay.connections() > 1 || r.exitCode == 0)
+      << "the run's only connection was answered, and it did not play";
 }
 
 // A start starved of the processor, at nice 15 on a core shared with a busy loop, keeps working

@@ -326,6 +326,7 @@ class XWindowLog {
       return;
     }
     ok_ = true;
+    stopWindow_ = xcb_generate_id(connection_);
     reader_ = std::thread([this] { read(); });
   }
   ~XWindowLog() {
@@ -363,9 +364,10 @@ class XWindowLog {
             window.title = title(id);
           }
         }
-      } else if (type == XCB_CLIENT_MESSAGE) {
+      } else if (type == XCB_CLIENT_MESSAGE &&
+                 reinterpret_cast<xcb_client_message_event_t*>(event)->window == stopWindow_) {
         std::free(event);
-        break;  // the stop() message
+        break;  // the stop() message; a toolkit sends others to the root
       }
       std::free(event);
     }
@@ -387,7 +389,7 @@ class XWindowLog {
     // A message to a window of our own, which the server sends back once it has sent every
     // earlier event.
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    const xcb_window_t own = xcb_generate_id(connection_);
+    const xcb_window_t own = stopWindow_;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, own, root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_client_message_event_t message{};
@@ -406,6 +408,7 @@ class XWindowLog {
 
   xcb_connection_t* connection_ = nullptr;
   std::uint32_t clientMask_ = 0;
+  xcb_window_t stopWindow_ = 0;  // made only to carry stop()'s message
   bool ok_ = false;
   std::thread reader_;
   std::mutex mutex_;

@@ -53,13 +53,6 @@ const std::string kMuteBusRuntime = "<runtime folder with a mute bus>";
 
 // Room for a loaded machine beyond a bound the program keeps, in seconds.
 constexpr double kRoom = 5;
-// More room where a time counts from the program's start, for the toolkits' starts within it,
-// which AddressSanitizer makes several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kStartRoom = 10;
-#else
-constexpr double kStartRoom = 0;
-#endif
 
 class NoDisplay : public ::testing::Test {
  protected:
@@ -360,7 +353,7 @@ TEST_P(Hazards, EndAsPromised) {
   // The start message comes 2 s after the windows are made.
   const double bound = c.outcome == kPlays && windows ? 5 + 2 : 5;
   ASSERT_FALSE(r.outLines.empty());
-  EXPECT_LT(r.outLines.front().seconds, bound + kRoom + kStartRoom) << "past the bound";
+  EXPECT_LT(r.outLines.front().seconds, fixtures::timeLimit(bound, kRoom)) << "past the bound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hazards, ::testing::ValuesIn(hazards()), testName);
@@ -392,7 +385,7 @@ TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(missing));
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(r.seconds, kRoom) << "at once, not after the display's bound";
+    EXPECT_LT(r.seconds, fixtures::timeLimit(0, kRoom)) << "at once, not after the display's bound";
   }
 }
 

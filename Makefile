@@ -152,11 +152,12 @@ test-arm64:
 	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS)
 # CI's part of the suite on arm64, the unit tests and the camera table, in a root of its own with
 # only the packages they need (install-deps.sh's camera set), which is quicker to make under
-# emulation; root-arm64-camera makes (or finds) that root and runs nothing.
+# emulation; root-arm64-camera makes (or finds) that root and runs nothing. The label expression
+# has no "$": the make in the root would read it as one of its variables.
 ARM64_CAMERA_ROOT = STIRWATCH_ROOT_SETS=camera scripts/debian-root.sh
 test-arm64-camera:
 	$(ARM64_CAMERA_ROOT) bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS) TEST_DEPS=camera \
-	  "TEST_TARGETS=unit_tests camera_tests large_file_check" "CTEST_ARGS=-L '^(unit|camera)$$'"
+	  "TEST_TARGETS=unit_tests camera_tests large_file_check" "CTEST_ARGS=-L 'unit|camera'"
 root-arm64-camera:
 	$(ARM64_CAMERA_ROOT) --prepare bookworm arm64
 

@@ -229,7 +229,7 @@ in_root() {
 # made from another install-deps.sh are removed then: copies of a root are made under a shared
 # hold of the same lock, so none is being read.
 make_pristine() {
-  local mirror security suites options=()
+  local mirror security suites options=() include
   if [[ -n $setup ]]; then
     make_setup_pristine
     return
@@ -250,10 +250,16 @@ make_pristine() {
     say "$mirror's $release Release file has expired: reading it with Check-Valid-Until off"
     options+=(--aptopt='Acquire::Check-Valid-Until "false"')
   fi
+  # Without Recommends, mmdebstrap installs the sets' packages with the base system: its apt
+  # runs on the host, where one run inside the root would be emulated for another architecture.
+  # install-deps.sh then finds them all there. With Recommends, install-deps.sh installs them, as
+  # a desktop's apt would.
+  include=git,make,sudo,ca-certificates
+  [[ $recommends == 1 ]] || include+=,${packages//$'\n'/,}
   say "making the cached root from $mirror"
   work=$(mktemp -d "$cache/root-$flavour-$key.new.XXXXXX")
   chmod 0755 "$work"
-  mmdebstrap --variant=minbase --arch="$arch" --include=git,make,sudo,ca-certificates \
+  mmdebstrap --variant=minbase --arch="$arch" --include="$include" \
     "${options[@]}" "$release" "$work" "${suites[@]}" >"$work.log" 2>&1 ||
     { tail -n 30 "$work.log" >&2; rm -f "$work.log"; say "mmdebstrap failed"; return 1; }
   rm -f "$work.log"

@@ -40,11 +40,13 @@ demo: all
 # --no-tests=error: a folder whose test programs are missing fails rather than passing empty.
 # test-build builds what `make test` runs, without running it. CTEST_ARGS go to ctest;
 # TEST_TARGETS builds only those test programs, for a part of the suite chosen by its labels:
-# make test TEST_TARGETS=unit_tests CTEST_ARGS='-L unit'.
+# make test TEST_TARGETS=unit_tests CTEST_ARGS='-L unit'. TEST_DEPS is the set of
+# scripts/install-deps.sh it installs: camera for the unit tests and the camera table alone.
 CTEST_ARGS ?=
 TEST_TARGETS ?=
+TEST_DEPS ?= test
 test-build:
-	scripts/install-deps.sh test
+	scripts/install-deps.sh $(TEST_DEPS)
 	$(call build,$(TEST_BUILD),$(TEST_FLAGS),$(TEST_TARGETS))
 test: test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) $(CTEST_ARGS)
@@ -67,13 +69,16 @@ package:
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
-# The unit and end-to-end tests on a build with AddressSanitizer and UBSan, one test to a core
-# (SAN_TEST_JOBS): instrumented, each start of the window toolkit takes twice the processor time,
-# and the making of the windows is bounded. The program points its stderr at /dev/null, so every
-# sanitizer report goes to a file of its own in $(SAN_REPORTS), and any report there fails the
-# target, whatever the test it came from concluded.
+# The program's own code on a build with AddressSanitizer and UBSan: the tests labelled unit and
+# handling (SAN_LABELS, a ctest label expression; empty for the whole suite), not the libraries'
+# waits, which the plain suite runs. One test to a core (SAN_TEST_JOBS): instrumented, each start
+# of the window toolkit takes twice the processor time, and the making of the windows is bounded.
+# The program points its stderr at /dev/null, so every sanitizer report goes to a file of its own
+# in $(SAN_REPORTS), and any report there fails the target, whatever the test it came from
+# concluded.
 SAN_BUILD ?= build-asan
 SAN_TEST_JOBS ?= $(JOBS)
+SAN_LABELS ?= ^(unit|handling)$$
 SAN_REPORTS = $(CURDIR)/$(SAN_BUILD)/sanitizer-reports
 sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:log_path=$(SAN_REPORTS)/asan
 sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
@@ -84,7 +89,7 @@ sanitize-build:
 sanitize: sanitize-build
 	rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
 	status=0; cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(SAN_TEST_JOBS) \
-	  $(CTEST_ARGS) || status=$$?; \
+	  $(if $(SAN_LABELS),-L '$(SAN_LABELS)') $(CTEST_ARGS) || status=$$?; \
 	for report in $(SAN_REPORTS)/*; do \
 	  [ -e "$$report" ] || continue; echo "sanitizer report $$report:"; cat "$$report"; status=1; \
 	done; exit $$status
@@ -141,6 +146,7 @@ mutants:
 # find) the cached roots and run nothing, so that CI can make them while it does other work.
 DEBIAN13_ROOT = STIRWATCH_RECOMMENDS=1 scripts/debian-root.sh
 .PHONY: test-debian13 test-testing test-i386 test-arm64 root-debian13 root-backends
+.PHONY: test-arm64-camera root-arm64-camera
 test-debian13:
 	$(DEBIAN13_ROOT) trixie amd64 sh -c 'status=0; make test JOBS=$(JOBS) || status=$$?; \
 	  make package PACKAGE_BUILD=$(TEST_BUILD) JOBS=$(JOBS) || status=$$?; exit $$status'
@@ -152,28 +158,47 @@ test-i386:
 	scripts/debian-root.sh bookworm i386 make test JOBS=$(JOBS)
 test-arm64:
 	scripts/debian-root.sh bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS)
+# CI's part of the suite on arm64, the unit tests and the camera table, in a root of its own with
+# only the packages they need (install-deps.sh's camera set), which is quicker to make under
+# emulation; root-arm64-camera makes (or finds) that root and runs nothing. The label expression
+# has no "$": the make in the root would read it as one of its variables.
+ARM64_CAMERA_ROOT = STIRWATCH_ROOT_SETS=camera scripts/debian-root.sh
+test-arm64-camera:
+	$(ARM64_CAMERA_ROOT) bookworm arm64 make test JOBS=$(JOBS) TEST_JOBS=$(JOBS) TEST_DEPS=camera \
+	  "TEST_TARGETS=unit_tests camera_tests large_file_check" "CTEST_ARGS=-L 'unit|camera'"
+root-arm64-camera:
+	$(ARM64_CAMERA_ROOT) --prepare bookworm arm64
 
-# The suite against each OpenCV build of scripts/opencv-builds.sh (GTK 3, Qt 6, no window
+# The tests whose outcome depends on the window back-end (label backend; BACKEND_LABELS= for the
+# whole suite) against each OpenCV build of scripts/opencv-builds.sh (GTK 3, Qt 6, no window
 # back-end), in a fresh copy of a Debian 13 root made with them (its own flavour, cached like the
 # others; the builds use OPENCV_JOBS cores when the root is made), on a clone of HEAD, each in a
-# build folder of its own. test-each-backend, which runs there, goes on past a failing build, says
-# how long each took and fails at the end if any failed. BACKENDS picks some of them.
+# build folder of its own. The rest of the suite does not depend on the back-end: it runs against
+# Debian 13's own OpenCV, the same release, in test-debian13. test-each-backend, which runs
+# there, goes on past a failing build, says how long each took and fails at the end if any
+# failed. BACKENDS picks some of them. BACKEND_TEST_TARGETS are the test programs that hold the
+# tests labelled backend.
 BACKENDS ?= gtk3 qt6 none
+BACKEND_LABELS ?= backend
+BACKEND_TEST_TARGETS ?= $(if $(BACKEND_LABELS),e2e_tests gui_tests)
+BACKEND_TESTS = $(if $(BACKEND_LABELS),the tests labelled $(BACKEND_LABELS),the suite)
 OPENCV_JOBS ?= $(JOBS)
 .PHONY: test-backends test-each-backend
 BACKENDS_ROOT = STIRWATCH_RECOMMENDS=1 STIRWATCH_ROOT_SETUP=scripts/opencv-builds.sh \
   JOBS=$(OPENCV_JOBS) scripts/debian-root.sh
 test-backends:
-	$(BACKENDS_ROOT) trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)'
+	$(BACKENDS_ROOT) trixie amd64 make test-each-backend JOBS=$(JOBS) BACKENDS='$(BACKENDS)' \
+	  BACKEND_LABELS='$(BACKEND_LABELS)'
 root-backends:
 	$(BACKENDS_ROOT) --prepare trixie amd64
 test-each-backend:
 	@status=0; times=; \
 	for backend in $(BACKENDS); do \
 	  begin=$$(date +%s); result=passed; \
-	  echo "test-backends: the suite against /opt/opencv-$$backend"; \
+	  echo "test-backends: $(BACKEND_TESTS) against /opt/opencv-$$backend"; \
 	  $(MAKE) test OPENCV_DIR=/opt/opencv-$$backend/lib/cmake/opencv4 \
-	    TEST_BUILD=build-test-$$backend || { result=FAILED; status=1; }; \
+	    TEST_BUILD=build-test-$$backend TEST_TARGETS='$(BACKEND_TEST_TARGETS)' \
+	    CTEST_ARGS='$(if $(BACKEND_LABELS),-L $(BACKEND_LABELS))' || { result=FAILED; status=1; }; \
 	  times="$$times$$(printf '  %-6s %5d s  %s' $$backend $$(( $$(date +%s) - begin )) $$result)\n"; \
 	done; \
 	printf "test-backends: times\n$$times"; exit $$status

@@ -8,10 +8,12 @@
 # other work.
 #
 # The cached root is mmdebstrap's minimal system from the mirror the host's apt uses, with git,
-# make, sudo and every package of scripts/install-deps.sh's build, test and package sets. It is
-# kept in $STIRWATCH_CACHE (default /var/cache/stirwatch) under a name that holds a hash of
-# install-deps.sh, so that a change to the sets makes it anew. STIRWATCH_RECOMMENDS=1 installs
-# the sets with their Recommends, as a desktop's apt does (a root of its own). Each run works on
+# make, sudo and every package of scripts/install-deps.sh's build, test and package sets
+# (STIRWATCH_ROOT_SETS names others, for a root of their own: "camera" for the unit tests and the
+# camera table alone). It is kept in $STIRWATCH_CACHE (default /var/cache/stirwatch) under a name
+# that holds a hash of those sets' packages, so that a change to them makes it anew.
+# STIRWATCH_RECOMMENDS=1 installs the sets with their Recommends, as a desktop's apt does (a root
+# of its own). Each run works on
 # its own copy, which is removed afterwards with every mount in it undone first.
 # STIRWATCH_ROOT_SETUP=SCRIPT (a path in this repository) gives a root of its own flavour: a copy
 # of the cached root above, in which SCRIPT has run as root with STIRWATCH_RECOMMENDS, JOBS and
@@ -47,16 +49,21 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${STIRWATCH_CACHE:-/var/cache/stirwatch}
 recommends=${STIRWATCH_RECOMMENDS:-0}
 [[ $recommends == 1 ]] || recommends=0
+default_sets="build test package"
+sets=${STIRWATCH_ROOT_SETS:-$default_sets}
 flavour=$release-$arch
+[[ $sets == "$default_sets" ]] || flavour+=-${sets// /-}
 [[ $recommends == 0 ]] || flavour+=-recommends
-key=$(sha256sum "$repo/scripts/install-deps.sh" | cut -c 1-16)
+# shellcheck disable=SC2086 # the sets are words
+packages=$("$repo/scripts/install-deps.sh" --list $sets)
+key=$(sha256sum <<<"$packages" | cut -c 1-16)
 setup=${STIRWATCH_ROOT_SETUP:-}
 if [[ -n $setup ]]; then
   [[ -f "$repo/$setup" ]] || { echo "debian-root: no setup script $repo/$setup" >&2; exit 2; }
   base_pristine=$cache/root-$flavour-$key
   base_lock=$cache/root-$flavour.lock
   flavour+=-$(basename "$setup" .sh)
-  key=$(cat "$repo/scripts/install-deps.sh" "$repo/$setup" | sha256sum | cut -c 1-16)
+  key=$({ echo "$packages"; cat "$repo/$setup"; } | sha256sum | cut -c 1-16)
 fi
 pristine=$cache/root-$flavour-$key
 marker=$pristine/.stirwatch-pristine-complete
@@ -201,11 +208,15 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # in_root ROOT COMMAND...: runs COMMAND as root in ROOT with a clean environment, in a session of
-# its own, so that an interrupt reaches all it started through the cleanup above.
+# its own, so that an interrupt reaches all it started through the cleanup above. The kernel
+# shares the processor between sessions first (their autogroups) and by niceness only within
+# one, so the new session's group takes this script's niceness: a root made beside other work at
+# a low priority keeps it.
 in_root() {
   local root=$1 status=0
   shift
-  setsid chroot "$root" /usr/bin/env -i PATH="$inside_path" HOME=/root LANG=C.UTF-8 \
+  setsid sh -c 'echo "$(nice)" >/proc/self/autogroup 2>/dev/null || true; exec "$@"' sh \
+    chroot "$root" /usr/bin/env -i PATH="$inside_path" HOME=/root LANG=C.UTF-8 \
     TERM="${TERM:-dumb}" CI="${CI:-}" "$@" </dev/null &
   child=$!
   wait "$child" || status=$?
@@ -218,7 +229,7 @@ in_root() {
 # made from another install-deps.sh are removed then: copies of a root are made under a shared
 # hold of the same lock, so none is being read.
 make_pristine() {
-  local mirror security suites options=()
+  local mirror security suites options=() include
   if [[ -n $setup ]]; then
     make_setup_pristine
     return
@@ -239,18 +250,24 @@ make_pristine() {
     say "$mirror's $release Release file has expired: reading it with Check-Valid-Until off"
     options+=(--aptopt='Acquire::Check-Valid-Until "false"')
   fi
+  # Without Recommends, mmdebstrap installs the sets' packages with the base system: its apt
+  # runs on the host, where one run inside the root would be emulated for another architecture.
+  # install-deps.sh then finds them all there. With Recommends, install-deps.sh installs them, as
+  # a desktop's apt would.
+  include=git,make,sudo,ca-certificates
+  [[ $recommends == 1 ]] || include+=,${packages//$'\n'/,}
   say "making the cached root from $mirror"
   work=$(mktemp -d "$cache/root-$flavour-$key.new.XXXXXX")
   chmod 0755 "$work"
-  mmdebstrap --variant=minbase --arch="$arch" --include=git,make,sudo,ca-certificates \
+  mmdebstrap --variant=minbase --arch="$arch" --include="$include" \
     "${options[@]}" "$release" "$work" "${suites[@]}" >"$work.log" 2>&1 ||
     { tail -n 30 "$work.log" >&2; rm -f "$work.log"; say "mmdebstrap failed"; return 1; }
   rm -f "$work.log"
   phase "mmdebstrap"
   cp "$repo/scripts/install-deps.sh" "$work/root/install-deps.sh"
   mount_root "$work"
-  in_root "$work" sh -c 'STIRWATCH_RECOMMENDS=$1 /root/install-deps.sh build test package &&
-    apt-get clean && rm -rf /var/lib/apt/lists/* /root/install-deps.sh' sh "$recommends"
+  in_root "$work" sh -c 'STIRWATCH_RECOMMENDS=$1 /root/install-deps.sh $2 &&
+    apt-get clean && rm -rf /var/lib/apt/lists/* /root/install-deps.sh' sh "$recommends" "$sets"
   unmount_all
   phase "installing the packages"
   touch "$work/${marker##*/}"

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a make target needs, when any is missing.
-# Usage: scripts/install-deps.sh build|test|bench|fuzz|package|root|emulation ...
+# Usage: scripts/install-deps.sh [--list] build|test|camera|bench|fuzz|package|root|emulation ...
+# --list prints the sets' packages, one a line, sorted, and installs nothing.
 # Every set holds on Debian 12 and Debian 13. With STIRWATCH_RECOMMENDS=1 the packages come with
 # their Recommends, as a desktop's apt installs them; by default without.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config dpkg-dev libopencv-dev libglib2.0-dev)
-# The tests read the X server's windows (libxcb1-dev) and start a Wayland compositor (weston);
-# Qt 5's Wayland platform and its GTK theme are there for the hazards of Debian's OpenCV.
-test=(libgtest-dev libjpeg-dev libxcb1-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg
-  weston qtwayland5 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good qt5-gtk-platformtheme dbus-daemon procps ustreamer)
+# What any build of the tests needs (GoogleTest, the X server's windows read with libxcb1-dev,
+# the fake camera's JPEG), and what the unit tests and the camera table need to run: Xvfb for the
+# program's windows and ustreamer for the board camera. Alone, it is the arm64 root's set.
+camera=(libgtest-dev libjpeg-dev libxcb1-dev xvfb ustreamer)
+# The rest of the suite starts a Wayland compositor (weston); Qt 5's Wayland platform and its GTK
+# theme are there for the hazards of Debian's OpenCV.
+test=("${camera[@]}" xauth xdotool x11-utils imagemagick ffmpeg weston qtwayland5 python3-gi
+  gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  qt5-gtk-platformtheme dbus-daemon procps)
 bench=(libbenchmark-dev python3 python3-opencv xvfb xauth valgrind)
 # libFuzzer comes with the clang runtime of clang's own major version, so that package is
 # picked once clang is installed.
@@ -23,11 +28,17 @@ package=(binutils file man-db lintian)
 root=(mmdebstrap arch-test debian-archive-keyring)
 emulation=(qemu-user-static binfmt-support)
 
+list_only=false
+if [[ ${1:-} == --list ]]; then
+  list_only=true
+  shift
+fi
 wanted=()
 for set in "$@"; do
   case "$set" in
     build) wanted+=("${build[@]}") ;;
     test) wanted+=("${build[@]}" "${test[@]}") ;;
+    camera) wanted+=("${build[@]}" "${camera[@]}") ;;
     bench) wanted+=("${build[@]}" "${bench[@]}") ;;
     fuzz) wanted+=("${build[@]}" "${fuzz[@]}") ;;
     package) wanted+=("${build[@]}" "${package[@]}") ;;
@@ -36,6 +47,10 @@ for set in "$@"; do
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done
+if [[ $list_only == true ]]; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then

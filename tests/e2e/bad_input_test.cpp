@@ -159,13 +159,23 @@ TEST_F(BadInput, LiveStreamThatDropsEndsTheRun) {
   fixtures::Child watcher(options);
   watcher.waitForFirstLine(45);
   ASSERT_EQ(watcher.soFar().outLines.size(), 1u) << watcher.soFar().out << watcher.soFar().err;
-  ASSERT_FALSE(watcher.pump(2.0)) << "still running while the stream plays";
+  // The drop comes once stirwatch keeps up with the stream, having read what piled up during its
+  // start; the sample that ends the wait is the one judged.
+  const double giveUpAt = fixtures::nowSeconds() + fixtures::timeLimit(0, 30);
+  bool caughtUp = false;
+  while (!(caughtUp = server.clientCaughtUp()) && fixtures::nowSeconds() < giveUpAt &&
+         !watcher.pump(0.01)) {
+  }
+  ASSERT_TRUE(caughtUp) << "stirwatch never caught up with the stream: " << watcher.soFar().out
+                        << watcher.soFar().err;
+  ASSERT_FALSE(watcher.pump(0)) << "still running while the stream plays";
   server.kill();
   const double killedAt = fixtures::nowSeconds();
   const RunResult r = watcher.wait();
   expectExit(r, 0);
   EXPECT_EQ(r.out, startAndEnd(server.url()));
-  EXPECT_LT(fixtures::nowSeconds() - killedAt, 10.0) << "ends within a few seconds of the drop";
+  EXPECT_LT(fixtures::nowSeconds() - killedAt, fixtures::timeLimit(0, 10))
+      << "ends within a few seconds of the drop";
 }
 
 // Linux caps one argument at 128 KiB, so a megabyte of command line is the longest allowed

@@ -206,7 +206,7 @@ TEST_P(Camera, RunsAndEndsInTime) {
   if (c.outcome == Outcome::OpenErrorPromptly) {
     expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(c.source));
-    EXPECT_LT(r.seconds, kPrompt);
+    EXPECT_LT(r.seconds, fixtures::timeLimit(0, kPrompt));
     std::cout << "measured: open error after " << r.seconds << " s\n";
     return;
   }
@@ -219,7 +219,8 @@ TEST_P(Camera, RunsAndEndsInTime) {
   if (c.outcome == Outcome::FirstReadFails || c.outcome == Outcome::ClosedAfterStart) {
     EXPECT_TRUE(log.frames.empty());
     const double waited = closedAt - lineAt(r, start);
-    EXPECT_LT(waited, c.outcome == Outcome::FirstReadFails ? kPrompt : kBound + kMargin);
+    EXPECT_LT(waited, c.outcome == Outcome::FirstReadFails ? fixtures::timeLimit(0, kPrompt)
+                                                           : fixtures::timeLimit(kBound, kMargin));
     std::cout << "measured: \"Device closed\" " << waited << " s after the start message\n";
     return;
   }
@@ -231,13 +232,13 @@ TEST_P(Camera, RunsAndEndsInTime) {
       // Every frame the camera sent was read; the analysis of them is the probe's test below.
       ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames));
       EXPECT_EQ(log.frames.back().sequence, kFrames - 1);
-      EXPECT_LT(waited, kUnplugged);
+      EXPECT_LT(waited, fixtures::timeLimit(0, kUnplugged));
       break;
     case Outcome::ClosedPromptly:
-      EXPECT_LT(waited, kPrompt);
+      EXPECT_LT(waited, fixtures::timeLimit(0, kPrompt));
       break;
     case Outcome::ClosedAtBound:
-      EXPECT_LT(waited, kBound + kMargin);
+      EXPECT_LT(waited, fixtures::timeLimit(kBound, kMargin));
       break;
     default:
       break;
@@ -395,7 +396,7 @@ TEST(BoardCamera, EveryFrameUstreamerSendsIsAnalysed) {
   fixtures::RunOptions options;
   options.argv = {CAMERA_PROBE_BINARY, relay.url(), "100"};
   fixtures::Child probe(options);
-  const double giveUpAt = fixtures::nowSeconds() + 60;
+  const double giveUpAt = fixtures::nowSeconds() + fixtures::timeLimit(0, 60);
   while (probe.soFar().outLines.size() < static_cast<size_t>(kQuietFrames)) {
     ASSERT_FALSE(probe.pump(0.05) || fixtures::nowSeconds() > giveUpAt)
         << "the probe analysed no still scene: " << probe.soFar().out;
@@ -456,7 +457,7 @@ TEST_P(BoardCameraGone, EndsTheRun) {
   options.env = fixtures::sharedDisplayEnv(dir);
   fixtures::Child watcher(options);
   ASSERT_TRUE(watcher.waitForFirstLine(60)) << watcher.soFar().err;
-  ASSERT_TRUE(board.serving(30)) << "ustreamer never took stirwatch on";
+  ASSERT_TRUE(board.serving(fixtures::timeLimit(0, 30))) << "ustreamer never took stirwatch on";
   ::kill(board.pid(), GetParam().signal);
   const double goneAt = fixtures::nowSeconds();
   const RunResult r = watcher.wait();
@@ -465,7 +466,7 @@ TEST_P(BoardCameraGone, EndsTheRun) {
   EXPECT_EQ(r.err, "");
   const double waited = lineAt(r, "Device closed: " + board.url()) - goneAt;
   std::cout << "measured: \"Device closed\" " << waited << " s after ustreamer went\n";
-  EXPECT_LT(waited, kPrompt);
+  EXPECT_LT(waited, fixtures::timeLimit(0, kPrompt));
 }
 
 INSTANTIATE_TEST_SUITE_P(, BoardCameraGone,

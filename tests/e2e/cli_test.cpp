@@ -214,7 +214,7 @@ TEST_F(Cli, ProcessListAndMessagesShowTheSourceMasked) {
     const auto cmdline = [&watcher] { return fixtures::processArguments(watcher.pid()); };
     const std::string want = options.argv[0] + " " + masked + " 100" + '\0';
     // The arguments are rewritten once read, well within the open's 10 s.
-    const double deadline = fixtures::nowSeconds() + 8;
+    const double deadline = fixtures::nowSeconds() + fixtures::timeLimit(0, 8);
     std::string shown = cmdline();
     while (shown.find("***") == std::string::npos && fixtures::nowSeconds() < deadline &&
            !watcher.pump(0.01)) {

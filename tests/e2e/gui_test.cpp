@@ -436,10 +436,10 @@ class OnDisplay : public ::testing::Test {
     return s;
   }
 
-  // Screenshots until `check` finds no fault or `seconds` have passed; the last one taken. The
-  // windows are set in place again whenever they have left it.
+  // Screenshots until `check` finds no fault or timeLimit(0, `seconds`) have passed; the last one
+  // taken. The windows are set in place again whenever they have left it.
   Shown waitUntilShown(Check check, double seconds = 60) {
-    const double deadline = fixtures::nowSeconds() + seconds;
+    const double deadline = fixtures::nowSeconds() + fixtures::timeLimit(0, seconds);
     Shown s = shownNow();
     while (!check(s).empty() && fixtures::nowSeconds() < deadline && !watcher_->pump(0.2)) {
       if (!s.placed) placeWindows();
@@ -449,9 +449,9 @@ class OnDisplay : public ::testing::Test {
   }
 
   // True once the frame's picture has changed `times` times, each time from the one seen before,
-  // within `seconds`: stirwatch is still showing new frames.
+  // within timeLimit(0, `seconds`): stirwatch is still showing new frames.
   bool showsNewFrames(int times, double seconds = 60) {
-    const double deadline = fixtures::nowSeconds() + seconds;
+    const double deadline = fixtures::nowSeconds() + fixtures::timeLimit(0, seconds);
     Shown last = shownNow();
     int changes = 0;
     while (changes < times && fixtures::nowSeconds() < deadline && !watcher_->pump(0.05)) {

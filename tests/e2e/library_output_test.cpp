@@ -261,7 +261,7 @@ TEST_F(WindowError, NoWindowSupportIsOneLine) {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::kNoWindowSupport);
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(r.seconds, 5.0) << "at once: nothing waits on a display";
+    EXPECT_LT(r.seconds, fixtures::timeLimit(0, 5)) << "at once: nothing waits on a display";
   }
   const std::string missing = dir_.file("missing.avi");
   const RunResult r = stirwatch({missing, "10"}, {});

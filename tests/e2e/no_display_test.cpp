@@ -63,13 +63,6 @@ const std::string kMuteBusRuntime = "<runtime folder with a mute bus>";
 constexpr double kEveryTry = 5 + 2.5 + 2.5;
 // Room for a loaded machine beyond a bound the program keeps, in seconds.
 constexpr double kRoom = 5;
-// More room where a time counts from the program's start, for the toolkits' starts within it,
-// which AddressSanitizer makes several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kStartRoom = 10;
-#else
-constexpr double kStartRoom = 0;
-#endif
 
 class NoDisplay : public ::testing::Test {
  protected:
@@ -375,7 +368,8 @@ TEST_P(Hazards, EndAsPromised) {
   EXPECT_EQ(r.err, "");
   // The start message comes 2 s after the windows are made.
   const double bound = c.outcome == kPlays && windows ? kEveryTry + 2 : kEveryTry;
-  EXPECT_LT(r.outLines.empty() ? r.seconds : r.outLines.front().seconds, bound + kRoom + kStartRoom)
+  EXPECT_LT(r.outLines.empty() ? r.seconds : r.outLines.front().seconds,
+            fixtures::timeLimit(bound, kRoom))
       << "past the bound";
 }
 
@@ -409,7 +403,7 @@ TEST_F(NoDisplay, ASourceThatCannotBeOpenedIsReportedFirst) {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(missing));
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(r.seconds, kRoom) << "at once, not after the display's bound";
+    EXPECT_LT(r.seconds, fixtures::timeLimit(0, kRoom)) << "at once, not after the display's bound";
   }
 }
 
@@ -493,7 +487,8 @@ TEST_F(NoDisplay, ADisplayThatAnswersOnlyItsFirstClientIsNeverWaitedOnForLong) {
     EXPECT_EQ(r.out, kNoDisplay);
   }
   ASSERT_FALSE(r.outLines.empty());
-  EXPECT_LT(r.outLines.front().seconds, kEveryTry + 2 + kRoom + kStartRoom) << "past the bound";
+  EXPECT_LT(r.outLines.front().seconds, fixtures::timeLimit(kEveryTry + 2, kRoom))
+      << "past the bound";
   EXPECT_TRUE(relay.connections() > 1 || r.exitCode == 0)
       << "the run's only connection was answered, and it did not play";
 }
@@ -601,7 +596,7 @@ TEST_F(NoDisplay, ASourceThatCannotBeReadTwiceEndsWhereTheFirstTryStalls) {
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out, kNoDisplay);
   EXPECT_EQ(r.err, "");
-  EXPECT_LT(r.seconds, 5 + kRoom + kStartRoom);
+  EXPECT_LT(r.seconds, fixtures::timeLimit(5, kRoom));
 }
 
 // The windows on X load no GL driver, whose start (Mesa's, with LLVM) would come on top of the

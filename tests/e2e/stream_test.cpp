@@ -62,7 +62,7 @@ bool endsAtBound(StreamKind kind) {
 // A wait that ended at the bound: not before it, and not long after.
 void expectAtTheBound(double seconds, const std::string& context = "") {
   EXPECT_GT(seconds, kBound - 1) << "ended before the time-out" << context;
-  EXPECT_LT(seconds, kBound + kMargin) << context;
+  EXPECT_LT(seconds, fixtures::timeLimit(kBound, kMargin)) << context;
 }
 
 // The paces a server plays its whole clip at.
@@ -186,8 +186,8 @@ class StreamTest : public ::testing::Test {
       return {};
     }
     fixtures::Child watcher(stirwatch(server.url()));
-    const double giveUpAt = fixtures::nowSeconds() + 60;
-    if (!watcher.waitForFirstLine(giveUpAt - fixtures::nowSeconds())) {
+    const double giveUpAt = fixtures::nowSeconds() + fixtures::timeLimit(0, 60);
+    if (!watcher.waitForFirstLine(60)) {
       ADD_FAILURE() << watcher.soFar().out << watcher.soFar().err;
       return {};
     }
@@ -338,7 +338,7 @@ TEST_P(StreamFault, DropEndsTheRun) {
   if (endsAtBound(kind.kind)) {
     expectAtTheBound(end.closedAfter, end.server);
   } else {
-    EXPECT_LT(end.closedAfter, kPrompt);
+    EXPECT_LT(end.closedAfter, fixtures::timeLimit(0, kPrompt));
   }
 }
 
@@ -452,7 +452,7 @@ TEST_P(GuardedStream, PlaysWithThePasswordAndShowsItNowhere) {
     fixtures::expectExit(r, 1);
     EXPECT_EQ(r.out, fixtures::openError(shown(server)));
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(r.seconds, kRefused) << "the refusal was waited for";
+    EXPECT_LT(r.seconds, fixtures::timeLimit(0, kRefused)) << "the refusal was waited for";
     return;
   }
   SKIP_WITHOUT_WINDOWS(dir_);
@@ -506,7 +506,8 @@ TEST_F(LibraryFfmpegUserInfo, RawHashEndsTheAuthority) {
   const double start = fixtures::nowSeconds();
   stirwatch::CaptureSource raw;
   EXPECT_FALSE(raw.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd#fish")));
-  EXPECT_LT(fixtures::nowSeconds() - start, kRefused) << "the failure was waited for";
+  EXPECT_LT(fixtures::nowSeconds() - start, fixtures::timeLimit(0, kRefused))
+      << "the failure was waited for";
   stirwatch::CaptureSource escaped;
   EXPECT_TRUE(escaped.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd%23fish")));
 }

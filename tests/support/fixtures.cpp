@@ -306,14 +306,14 @@ bool Child::pump(double seconds) {
 }
 
 bool Child::waitForFirstLine(double seconds) {
-  const double deadline = nowSeconds() + seconds;
+  const double deadline = nowSeconds() + timeLimit(0, seconds);
   while (result_.outLines.empty() && nowSeconds() < deadline && !pump(0.05)) {
   }
   return !result_.outLines.empty();
 }
 
 RunResult Child::wait() {
-  const double left = options_.timeoutSeconds - (nowSeconds() - result_.started);
+  const double left = timeLimit(0, options_.timeoutSeconds) - (nowSeconds() - result_.started);
   if (!pump(left > 0 ? left : 0)) {
     ::kill(pid_, SIGKILL);
     result_.timedOut = true;

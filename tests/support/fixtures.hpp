@@ -28,7 +28,7 @@ struct RunOptions {
   std::vector<EnvChange> env;     // applied over the test's own environment
   std::string cwd;                // empty: the test's own
   std::vector<int> closedFds;     // standard descriptors the program is started without
-  double timeoutSeconds = 60.0;
+  double timeoutSeconds = 60.0;   // the harness's patience: killed after timeLimit(0, this)
 };
 
 struct OutputLine {
@@ -76,8 +76,8 @@ class Child {
   RunResult wait();
   // Collects output for up to `seconds`; true when the child has exited meanwhile.
   bool pump(double seconds);
-  // Collects output until the child has printed its first line, has exited, or `seconds` have
-  // passed; true when a line has arrived.
+  // Collects output until the child has printed its first line, has exited, or
+  // timeLimit(0, `seconds`) have passed; true when a line has arrived.
   bool waitForFirstLine(double seconds);
   const RunResult& soFar() const { return result_; }
 
@@ -134,6 +134,20 @@ std::string openError(const std::string& deviceID);
 void expectExit(const RunResult& r, int status);
 
 double nowSeconds();
+
+// The longest a test lets a program take for what it promises within `promised` seconds (0: at
+// once): the promise, plus `room` for a loaded machine. Under the sanitizers the room is
+// kSanitizedSlowdown times larger: their build runs the program, and every allocation its
+// libraries make, several times slower, most of all as the toolkits start. Every bound a test puts
+// on a time of the program's, and every time a test gives up waiting for it, comes from here.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kSanitizedSlowdown = 3;
+#else
+inline constexpr double kSanitizedSlowdown = 1;
+#endif
+constexpr double timeLimit(double promised, double room) {
+  return promised + kSanitizedSlowdown * room;
+}
 
 // The full path of a program on PATH, or empty.
 std::string findProgram(const std::string& name);

@@ -5,6 +5,7 @@
 // ENVIRONMENT).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -519,16 +520,23 @@ TEST_F(NoDisplay, AStarvedStartStillPlays) {
 }
 
 // Where the environment as it is stalls (a silent session bus), the run goes on in a fresh image
-// of the program in the next variant, with every descriptor of the first closed, which opens the
-// source again and plays it. The secret in the source's name shows masked in the process list in
-// every image, and in no image's environment.
+// of the program in the next variant, with every descriptor but the standard streams closed,
+// which opens the source again and plays it. The secret in the source's name shows masked in the
+// process list in every image, and in no image's environment.
 TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
   SKIP_WITHOUT_WINDOWS(dir_);
   std::filesystem::copy_file(clip_, dir_.file("cam:s3cret@door.avi"));
   RunOptions run = options({{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}}, nullptr,
                            "cam:s3cret@door.avi");
   run.cwd = dir_.path();
+  // A descriptor the program was started with beside the standard streams (a pipe's write end,
+  // without O_CLOEXEC): the fresh image holds it no longer, while the run plays on.
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
   fixtures::Child child(run);
+  ::close(inherited[1]);
+  ::fcntl(inherited[0], F_SETFD, FD_CLOEXEC);
+  bool closed = false;
   // An image shows its arguments as they came, masked, until it writes them as one line.
   const std::string want = run.argv[0] + " cam:***@door.avi 100" + '\0';
   std::set<std::string> shown;
@@ -542,15 +550,8 @@ TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
     const std::string variables((std::istreambuf_iterator<char>(environ)),
                                 std::istreambuf_iterator<char>());
     EXPECT_EQ(variables.find("s3cret"), std::string::npos);
-    // The earlier image's descriptors are closed: the source is open once.
-    int opened = 0;
-    std::error_code ignored;
-    for (const auto& fd : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(child.pid()) + "/fd", ignored)) {
-      opened +=
-          std::filesystem::read_symlink(fd.path(), ignored).filename() == "cam:s3cret@door.avi";
-    }
-    EXPECT_LE(opened, 1);
+    pollfd end{inherited[0], POLLIN, 0};
+    closed = closed || (::poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0);
   }
   const RunResult r = child.wait();
   fixtures::expectExit(r, 0);
@@ -563,6 +564,8 @@ TEST_F(NoDisplay, ARunThatGoesOnInAFreshImageKeepsItsSourceMasked) {
   }
   ASSERT_FALSE(r.outLines.empty());
   EXPECT_GT(r.outLines.front().seconds, 5) << "no stall: the case tests nothing";
+  EXPECT_TRUE(closed) << "the fresh image still held a descriptor it was started with";
+  ::close(inherited[0]);
 }
 
 // A source that cannot be read twice (a FIFO) is not opened again in a fresh image: where the

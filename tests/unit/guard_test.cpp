@@ -2,6 +2,8 @@
 // The window guard's parts that judge and hand on: the silence judge, the reading of the
 // process's activity, and the record a run hands to its next image.
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +118,36 @@ TEST(ProcessActivity, CountsEveryThread) {
   spinner.join();
   EXPECT_GE(during.busyNs - before.busyNs, 250 * kMs);
   EXPECT_GT(during.atNs, before.atNs);
+}
+
+// The time a thread waits for a processor counts as much as the time it runs, as a starved start
+// shows: two threads spinning on one core each run half the time and wait the other half, so the
+// process's account grows by about twice the time that passed.
+TEST(ProcessActivity, CountsTheTimeSpentWaitingForAProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &all)) ++core;
+  std::atomic<bool> done{false};
+  const auto spin = [&done, core] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ::sched_setaffinity(0, sizeof one, &one);  // this thread only
+    while (!done) {
+    }
+  };
+  std::thread first(spin);
+  std::thread second(spin);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const ActivitySample before = stirwatch::sampleThisProcess();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const ActivitySample after = stirwatch::sampleThisProcess();
+  done = true;
+  first.join();
+  second.join();
+  ASSERT_GE(before.busyNs, 0);
+  EXPECT_GE(after.busyNs - before.busyNs, (after.atNs - before.atNs) * 3 / 2);
 }
 
 TEST(ProcessActivity, ReadsTheKernelsLines) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/camera_index.hpp"
+#include "arguments/camera_index.hpp"
 #include "decimal_model.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/arguments.hpp"
+#include "arguments/min_area.hpp"
 #include "decimal_model.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

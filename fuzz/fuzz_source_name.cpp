@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/source_name.hpp"
+#include "secrets/source_name.hpp"
 
 namespace {
 

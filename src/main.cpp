@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "arguments/min_area.hpp"
 #include "capture/capture_source.hpp"
-#include "common/arguments.hpp"
-#include "common/command_line.hpp"
-#include "common/exit_status.hpp"
-#include "common/library_logs.hpp"
-#include "common/messages.hpp"
-#include "common/standard_streams.hpp"
 #include "display/display_windows.hpp"
 #include "guard/window_guard.hpp"
 #include "motion/motion_analyzer.hpp"
-#include "run/watch.hpp"
+#include "output/exit_status.hpp"
+#include "output/library_output.hpp"
+#include "output/messages.hpp"
+#include "output/standard_streams.hpp"
+#include "secrets/command_line.hpp"
+#include "watch.hpp"
 
 namespace {
 
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   stirwatch::WindowGuard guard(argc, argv);
   const std::vector<std::string>& arguments = guard.arguments();
   if (arguments.size() < 2) {
-    stirwatch::say(stdout, "How to run:\n\tstirwatch [camera ID]\n");
+    stirwatch::say(stdout, stirwatch::kHowToRun);
     return stirwatch::kOk;
   }
   if (arguments.size() < 3) {
-    stirwatch::say(stdout, "How to run:\n\tstirwatch [camera ID] [min area]\n");
+    stirwatch::say(stdout, stirwatch::kHowToRunWithMinArea);
     return stirwatch::kUsage;
   }
   const std::string& deviceID = arguments[1];
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   stirwatch::CaptureSource webcam;
   if (!webcam.open(deviceID)) {
-    stirwatch::say(stdout, "Error opening video capture device: ", deviceID);
+    stirwatch::say(stdout, stirwatch::kOpenError, deviceID);
     return stirwatch::kFailure;
   }
   if (stirwatch::windowBackend().empty()) {

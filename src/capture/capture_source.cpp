@@ -11,7 +11,8 @@
 
 #include <opencv2/videoio/registry.hpp>
 
-#include "capture/camera_index.hpp"
+#include "arguments/camera_index.hpp"
+#include "secrets/url_scheme.hpp"
 
 namespace stirwatch {
 
@@ -31,16 +32,12 @@ bool isNetworkScheme(std::string_view scheme) {
   return std::find(kNetworkSchemes.begin(), kNetworkSchemes.end(), scheme) != kNetworkSchemes.end();
 }
 
-// The protocol FFmpeg reads at the start of a name, as written, by FFmpeg's own rule: the run of
-// letters, digits, "+", "-" and "." before the name's first character outside that set, when that
-// character is a ":" ("cam-12" in "cam-12:30.mp4", "" in ":x"); "subfile" for its nested form
+// The protocol FFmpeg reads at the start of a name, as written: its scheme by the URL rule
+// (url_scheme.hpp: "cam-12" in "cam-12:30.mp4", "" in ":x"); "subfile" for its nested form
 // "subfile,<options>:<name>". None when FFmpeg reads the name as a file path. (A drive letter is
 // a protocol too: FFmpeg takes "c:" for a path only where paths have drive letters.)
 std::optional<std::string_view> protocolOf(std::string_view name) {
-  constexpr std::string_view kSchemeChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
-  const std::size_t end = std::min(name.find_first_not_of(kSchemeChars), name.size());
-  if (end < name.size() && name[end] == ':') return name.substr(0, end);
+  if (const auto scheme = leadingScheme(name)) return scheme;
   constexpr std::string_view kSubfile = "subfile,";
   if (name.substr(0, kSubfile.size()) == kSubfile &&
       name.find(':', kSubfile.size()) != std::string_view::npos) {

@@ -17,9 +17,9 @@
 #include <optional>
 #include <string_view>
 
-#include "common/exit_status.hpp"
-#include "common/messages.hpp"
-#include "common/source_name.hpp"
+#include "output/exit_status.hpp"
+#include "output/messages.hpp"
+#include "secrets/source_name.hpp"
 #include "display/toolkit_environment.hpp"
 #include "guard/process_activity.hpp"
 #include "guard/relaunch_record.hpp"

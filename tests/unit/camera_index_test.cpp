@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/camera_index.hpp"
+#include "arguments/camera_index.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "common/messages.hpp"
+#include "output/messages.hpp"
 #include "motion/motion_report.hpp"
-#include "run/watch.hpp"
+#include "watch.hpp"
 
 namespace {
 

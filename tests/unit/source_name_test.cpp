@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/command_line.hpp"
-#include "common/messages.hpp"
-#include "common/source_name.hpp"
+#include "secrets/command_line.hpp"
+#include "output/messages.hpp"
+#include "secrets/source_name.hpp"
 
 extern char** environ;
 

@@ -11,11 +11,11 @@
 #include <opencv2/core.hpp>
 
 #include "capture/capture_source.hpp"
-#include "common/arguments.hpp"
-#include "common/library_logs.hpp"
+#include "arguments/min_area.hpp"
+#include "output/library_output.hpp"
 #include "motion/motion_analyzer.hpp"
 #include "motion/motion_report.hpp"
-#include "run/watch.hpp"
+#include "watch.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/arguments.hpp"
+#include "arguments/min_area.hpp"
 
 #include <cstddef>
 #include <limits>
 
-#include "common/decimal_text.hpp"
+#include "arguments/decimal_text.hpp"
 
 namespace stirwatch {
 namespace {

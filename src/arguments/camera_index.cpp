@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "capture/camera_index.hpp"
+#include "arguments/camera_index.hpp"
 
 #include <cstdint>
 
-#include "common/decimal_text.hpp"
+#include "arguments/decimal_text.hpp"
 
 namespace stirwatch {
 

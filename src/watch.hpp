@@ -9,8 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "common/exit_status.hpp"
-#include "common/messages.hpp"
+#include "output/exit_status.hpp"
+#include "output/messages.hpp"
 
 namespace stirwatch {
 
@@ -34,7 +34,7 @@ int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pau
     pause(std::chrono::seconds(2));
     cv::Mat img;
     Analyzer analyzer(minArea);
-    say(out, "Start reading device: ", deviceID);
+    say(out, kStartReading, deviceID);
     stage = Stage::kFrames;
     while (webcam.read(img)) {
       if (img.empty()) continue;
@@ -43,7 +43,7 @@ int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pau
       windows.show(img, analyzer.imgThresh());
       if (windows.pollKey() == kEscKey) return kOk;
     }
-    say(out, "Device closed: ", deviceID);
+    say(out, kDeviceClosed, deviceID);
     return kOk;
   } catch (const cv::Exception& e) {
     switch (stage) {
@@ -55,10 +55,10 @@ int watch(Source& webcam, const std::string& deviceID, std::int64_t minArea, Pau
         say(out, kNoDisplay);
         break;
       case Stage::kPreparing:
-        say(out, "Error preparing the analysis: ", oneLine(e.err));
+        say(out, kPreparingError, oneLine(e.err));
         break;
       case Stage::kFrames:
-        say(out, "Error processing frame: ", oneLine(e.err));
+        say(out, kFrameError, oneLine(e.err));
         break;
     }
     return kFailure;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/library_logs.hpp"
+#include "output/library_output.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

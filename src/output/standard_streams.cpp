@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/standard_streams.hpp"
+#include "output/standard_streams.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

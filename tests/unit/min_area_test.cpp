@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/arguments.hpp"
+#include "arguments/min_area.hpp"
 
 namespace {
 

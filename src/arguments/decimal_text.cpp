@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/decimal_text.hpp"
+#include "arguments/decimal_text.hpp"
 
 #include <cstddef>
 #include <limits>

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/source_name.hpp"
+#include "secrets/source_name.hpp"
 
 #include <algorithm>
+
+#include "secrets/url_scheme.hpp"
 
 namespace stirwatch {
 namespace {
 
-// FFmpeg's own reading of a URL (libavformat: url_find_protocol in avio.c, av_url_split in
-// utils.c): the scheme is the leading run of these characters up to a ':', one or two '/' may
-// follow it, and the authority ends at the first '/', '?' or '#'; what stands before its last '@'
-// is the user information.
-constexpr std::string_view kSchemeCharacters =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+// FFmpeg's own reading of a URL (libavformat: av_url_split in utils.c): after the scheme
+// (url_scheme.hpp), one or two '/' may follow, and the authority ends at the first '/', '?' or
+// '#'; what stands before its last '@' is the user information.
 constexpr std::string_view kAuthorityEnd = "/?#";
 // A query parameter starts after one of these, in the fragment too (masking one there costs
 // nothing); a secret's value runs to the next '&', so that a ';' or '#' in it is masked with it.
@@ -125,9 +124,8 @@ void maskUrl(std::string_view url, std::size_t schemeEnd, MaskedName& out) {
 
 MaskedName maskCredentials(std::string_view name) {
   MaskedName out;
-  const std::size_t scheme = name.find_first_not_of(kSchemeCharacters);
-  if (scheme != kNone && scheme > 0 && name[scheme] == ':') {
-    maskUrl(name, scheme + 1, out);
+  if (const auto scheme = leadingScheme(name); scheme && !scheme->empty()) {
+    maskUrl(name, scheme->size() + 1, out);
     return out;
   }
   // URLs inside the name, each up to its closing quote or, unquoted, its first blank; one whose
@@ -135,7 +133,7 @@ MaskedName maskCredentials(std::string_view name) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!letter(name[i])) continue;
-    const std::size_t schemeEnd = name.find_first_not_of(kSchemeCharacters, i);
+    const std::size_t schemeEnd = schemeRunEnd(name, i);
     if (schemeEnd == kNone) break;
     // Every later start in this run of scheme characters ends where this one does.
     if (name.substr(schemeEnd, 3) != "://") {

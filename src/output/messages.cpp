@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/messages.hpp"
+#include "output/messages.hpp"
 
-#include "common/source_name.hpp"
+#include "secrets/source_name.hpp"
 
 namespace stirwatch {
 

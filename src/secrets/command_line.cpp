@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/command_line.hpp"
+#include "secrets/command_line.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/source_name.hpp"
+#include "secrets/source_name.hpp"
 
 extern char** environ;
 

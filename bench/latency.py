@@ -104,12 +104,16 @@ def one_run(kind, size, frames, cache, cmd, env, scratch, tag):
 def figures(sent, shown, order, began, frames, pause):
     ages = [shown[n] - sent[n] for n in range(2 * frames // 3, frames) if n in shown and n in sent]
     ages.sort()
-    late = sum(1 for a, b in zip(order, order[1:]) if b <= a)
+    late = [b for a, b in zip(order, order[1:]) if b <= a]
+    missing = [n for n in range(frames) if n not in shown]
     return {
         "median_ms": 1000 * statistics.median(ages) if ages else None,
         "p95_ms": 1000 * ages[min(len(ages) - 1, int(0.95 * len(ages)))] if ages else None,
-        "lost": sum(1 for n in range(frames) if n not in shown),
-        "out_of_order": late,
+        "lost": len(missing),
+        "out_of_order": len(late),
+        "lost_frames": missing[:30],
+        "late_frames": late[:30],
+        "stream_s": [min(sent.values()) - began, max(sent.values()) - began] if sent else None,
         "first_s": min(shown.values()) - began - pause if shown else None,
     }
 

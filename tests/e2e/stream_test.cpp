@@ -535,7 +535,9 @@ TEST_F(StreamTest, LiveRtspH264PlaysEveryFrameWithThePlannedDecoder) {
   const stirwatch::OpenPlan open = stirwatch::planOpen(server.url(), true, threads);
   cv::VideoCapture capture;
   ASSERT_TRUE(capture.open(open.name, open.api, open.params)) << server.url();
-  if (threads) EXPECT_EQ(capture.get(*threads), stirwatch::kNetworkDecoderThreads);
+  if (threads) {
+    EXPECT_EQ(capture.get(*threads), stirwatch::kNetworkDecoderThreads);
+  }
   const cv::Rect track(0, block.start.y - 4, plan.frameSize.width, block.size.height + 8);
   cv::Mat img;
   int frame = 0;

@@ -86,8 +86,9 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2, std::optional<int> t
     plan.api = cv::CAP_FFMPEG;
     plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,  //
                    cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
-    if (threadsProperty)
+    if (threadsProperty) {
       plan.params.insert(plan.params.end(), {*threadsProperty, kNetworkDecoderThreads});
+    }
     plan.readTimeout = std::chrono::milliseconds(kNetworkTimeoutMs);
   } else if (protocolOf(deviceID) && exists(deviceID)) {
     plan.name = "./" + std::string(deviceID);

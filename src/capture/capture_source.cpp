@@ -98,9 +98,13 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2, std::optional<int> t
   return plan;
 }
 
+OpenPlan planOpen(std::string_view deviceID) {
+  return planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2),
+                  decoderThreadsProperty());
+}
+
 bool CaptureSource::open(const std::string& deviceID) {
-  const OpenPlan plan =
-      planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2), decoderThreadsProperty());
+  const OpenPlan plan = planOpen(deviceID);
   bound_ = ReadBound<>(plan.readTimeout);
   return plan.index ? capture_.open(*plan.index, plan.api, plan.params)
                     : capture_.open(plan.name, plan.api, plan.params);

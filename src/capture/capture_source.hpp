@@ -42,6 +42,10 @@ std::optional<int> decoderThreadsProperty();
 // CAP_ANY, behind "./" when it is an existing file that FFmpeg would read as "protocol:rest".
 OpenPlan planOpen(std::string_view deviceID, bool haveV4l2, std::optional<int> threadsProperty);
 
+// The plan `open` follows in this process: with V4L2 if the library has it, and with
+// decoderThreadsProperty.
+OpenPlan planOpen(std::string_view deviceID);
+
 // Keeps a network stream's read time-out whatever the library release does between reads: a read
 // that used up the whole time-out is the last one (a frame it returned still counts), and every
 // later read fails without asking the library. Without a time-out every read goes to the library.

@@ -511,9 +511,9 @@ TEST_F(LibraryFfmpegUserInfo, RawHashEndsTheAuthority) {
   EXPECT_TRUE(escaped.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd%23fish")));
 }
 
-// A live H.264 stream over RTSP at 30 fps, opened as the capture source plans a network stream:
-// every frame arrives, in order, with the decoder's threads as planned (one, where the library
-// takes a thread count).
+// A live H.264 stream over RTSP at 30 fps, opened as the capture source opens it: every frame
+// arrives, in order, with the decoder's threads as planned (one, where the library takes a
+// thread count).
 TEST_F(StreamTest, LiveRtspH264PlaysEveryFrameWithThePlannedDecoder) {
   stirwatch::clip::MovingObject block;
   block.size = {32, 32};
@@ -532,7 +532,7 @@ TEST_F(StreamTest, LiveRtspH264PlaysEveryFrameWithThePlannedDecoder) {
                                   plan.frameCount / plan.fps);
   ASSERT_TRUE(server.ok());
   const std::optional<int> threads = stirwatch::decoderThreadsProperty();
-  const stirwatch::OpenPlan open = stirwatch::planOpen(server.url(), true, threads);
+  const stirwatch::OpenPlan open = stirwatch::planOpen(server.url());
   cv::VideoCapture capture;
   ASSERT_TRUE(capture.open(open.name, open.api, open.params)) << server.url();
   if (threads) {

@@ -120,16 +120,19 @@ fuzz:
 	done; exit $$status
 
 # The micro-benchmarks, the whole-program benchmark timed, then counted under callgrind, its
-# runs side by side (it reports, never gates). BENCH_ARGS go to bench/run.py, COUNT_ARGS to
-# bench/count.py.
+# runs side by side (it reports, never gates), then the frame age on live streams, whose senders
+# need the tests' stream packages. BENCH_ARGS go to bench/run.py, COUNT_ARGS to bench/count.py,
+# LATENCY_ARGS to bench/latency.py.
 BENCH_ARGS ?=
 COUNT_ARGS ?=
+LATENCY_ARGS ?=
 bench:
-	scripts/install-deps.sh bench
+	scripts/install-deps.sh bench test
 	$(call build,$(BUILD),-DSTIRWATCH_TESTS=OFF -DSTIRWATCH_BENCH=ON)
 	$(BUILD)/bench/micro_bench
 	bench/run.py --build $(BUILD) $(BENCH_ARGS)
 	bench/count.py --build $(BUILD) --jobs $(JOBS) $(COUNT_ARGS)
+	bench/latency.py --build $(BUILD) $(LATENCY_ARGS)
 
 # Each mutant in scripts/mutants.sh, built in a scratch copy and run against the tests that can see
 # it; lists the mutants the tests do not notice. Not part of CI.

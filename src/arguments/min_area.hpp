@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The reader of the command line's minArea (the source's camera index is capture's:
-// capture/camera_index.hpp).
+// The reader of the command line's minArea (the source's camera index: camera_index.hpp).
 
 #include <cstdint>
 #include <string_view>

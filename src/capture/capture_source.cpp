@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -67,7 +68,14 @@ bool exists(std::string_view name) {
 
 }  // namespace
 
-OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
+std::optional<int> decoderThreadsProperty() {
+#ifdef STIRWATCH_OPENCV_HAS_N_THREADS
+  if (std::getenv("OPENCV_FFMPEG_THREADS") == nullptr) return cv::CAP_PROP_N_THREADS;
+#endif
+  return std::nullopt;
+}
+
+OpenPlan planOpen(std::string_view deviceID, bool haveV4l2, std::optional<int> threadsProperty) {
   OpenPlan plan;
   plan.index = readCameraIndex(deviceID);
   if (plan.index) {
@@ -77,6 +85,9 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
     plan.api = cv::CAP_FFMPEG;
     plan.params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkTimeoutMs,  //
                    cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkTimeoutMs};
+    if (threadsProperty) {
+      plan.params.insert(plan.params.end(), {*threadsProperty, kNetworkDecoderThreads});
+    }
     plan.readTimeout = std::chrono::milliseconds(kNetworkTimeoutMs);
   } else if (protocolOf(deviceID) && exists(deviceID)) {
     plan.name = "./" + std::string(deviceID);
@@ -86,8 +97,13 @@ OpenPlan planOpen(std::string_view deviceID, bool haveV4l2) {
   return plan;
 }
 
+OpenPlan planOpen(std::string_view deviceID) {
+  return planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2),
+                  decoderThreadsProperty());
+}
+
 bool CaptureSource::open(const std::string& deviceID) {
-  const OpenPlan plan = planOpen(deviceID, cv::videoio_registry::hasBackend(cv::CAP_V4L2));
+  const OpenPlan plan = planOpen(deviceID);
   bound_ = ReadBound<>(plan.readTimeout);
   return plan.index ? capture_.open(*plan.index, plan.api, plan.params)
                     : capture_.open(plan.name, plan.api, plan.params);

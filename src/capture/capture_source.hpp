@@ -25,12 +25,26 @@ struct OpenPlan {
   std::optional<std::chrono::milliseconds> readTimeout;  // a network stream's, for ReadBound
 };
 
+// A network stream's decoder threads: one, since FFmpeg's frame threading holds back about one
+// decoded frame per thread, which a live picture shows as that many frame intervals of delay.
+constexpr int kNetworkDecoderThreads = 1;
+
+// The open parameter that sets the FFmpeg decoder's threads (CAP_PROP_N_THREADS, OpenCV 4.7 on),
+// unless the user chose them with OPENCV_FFMPEG_THREADS, which the parameter would override.
+// None on an older OpenCV, whose reader takes no thread count.
+std::optional<int> decoderThreadsProperty();
+
 // A camera index from 0 to 99, or negative, opens with V4L2 when `haveV4l2`, whose waits are
 // bounded (CAP_ANY would try GStreamer first, which may wait for ever); 100 and up name their own
 // back-end. A URL of a network scheme (tcp, rtsp, http, hls+http, ...: in any case, then ":")
-// opens with FFmpeg and the network time-outs, its scheme lower-cased; any other name with
+// opens with FFmpeg and the network time-outs, its scheme lower-cased, and with
+// kNetworkDecoderThreads through `threadsProperty` when there is one; any other name with
 // CAP_ANY, behind "./" when it is an existing file that FFmpeg would read as "protocol:rest".
-OpenPlan planOpen(std::string_view deviceID, bool haveV4l2);
+OpenPlan planOpen(std::string_view deviceID, bool haveV4l2, std::optional<int> threadsProperty);
+
+// The plan `open` follows in this process: with V4L2 if the library has it, and with
+// decoderThreadsProperty.
+OpenPlan planOpen(std::string_view deviceID);
 
 // Keeps a network stream's read time-out whatever the library release does between reads: a read
 // that used up the whole time-out is the last one (a frame it returned still counts), and every

@@ -512,6 +512,88 @@ TEST_F(LibraryFfmpegUserInfo, RawHashEndsTheAuthority) {
   EXPECT_TRUE(escaped.open(withUserInfo(server.url(), std::string(kUser) + ":Sw0rd%23fish")));
 }
 
+// A live H.264 stream over RTSP at 30 fps, opened as the capture source opens it: every frame
+// arrives, in order, with the decoder's threads as planned (one, where the library takes a
+// thread count).
+TEST_F(StreamTest, LiveRtspH264PlaysEveryFrameWithThePlannedDecoder) {
+  stirwatch::clip::MovingObject block;
+  block.size = {32, 32};
+  block.start = {0, 200};
+  block.step = {8, 0};
+  block.firstFrame = 5;
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(85, {block});
+  plan.frameSize = {640, 480};
+  plan.fps = 30;
+  plan.quality = 90;
+  const std::string path = dir_.file("live.avi");
+  fixtures::writeClipOrFail(plan, path);
+  const std::vector<cv::Mat> decoded = decodedFrames(path);
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(plan.frameCount)) << "frames of the clip";
+  fixtures::LoopbackStream server(StreamKind::RtspH264, ServerMode::RealTime, path,
+                                  plan.frameCount / plan.fps);
+  ASSERT_TRUE(server.ok());
+  const std::optional<int> threads = stirwatch::decoderThreadsProperty();
+  const stirwatch::OpenPlan open = stirwatch::planOpen(server.url());
+  cv::VideoCapture capture;
+  ASSERT_TRUE(capture.open(open.name, open.api, open.params)) << server.url();
+  if (threads) {
+    EXPECT_EQ(capture.get(*threads), stirwatch::kNetworkDecoderThreads);
+  }
+  const cv::Rect track(0, block.start.y - 4, plan.frameSize.width, block.size.height + 8);
+  cv::Mat img;
+  int frame = 0;
+  std::vector<int> misplaced;
+  while (capture.read(img) && !img.empty()) {
+    // Before the block moves, frames differ by their noise alone.
+    if (frame > block.firstFrame && nearestFrame(img, decoded, track) != frame) {
+      misplaced.push_back(frame);
+    }
+    ++frame;
+  }
+  EXPECT_EQ(frame, plan.frameCount) << "frames read";
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " frames out of place (lost, repeated or "
+                                 << "out of order), the first "
+                                 << (misplaced.empty() ? -1 : misplaced[0]);
+  expectRtpOverTcp(StreamKind::RtspH264, server);
+}
+
+#ifdef STIRWATCH_OPENCV_HAS_N_THREADS
+// OpenCV's FFmpeg reader decodes with the threads given at open, and reads OPENCV_FFMPEG_THREADS
+// only when it was given none, so a thread count at open would override the user's.
+TEST(LibraryFfmpegThreads, TheOpenParameterOverridesTheEnvironment) {
+  fixtures::TempDir dir;
+  const std::string path = dir.file("clip.mp4");
+  stirwatch::clip::ClipPlan plan = fixtures::smallClip(5, {});
+  plan.frameSize = {176, 144};
+  fixtures::writeClipOrFail(plan, dir.file("clip.avi"));
+  ASSERT_TRUE(fixtures::ffmpeg({"-i", dir.file("clip.avi"), "-c:v", "libx264", path}));
+  struct Case {
+    const char* environment;  // OPENCV_FFMPEG_THREADS, nullptr: unset
+    std::vector<int> params;
+    double threads;  // what the reader reports
+  };
+  const Case cases[] = {
+      {nullptr, {cv::CAP_PROP_N_THREADS, 1}, 1},
+      {"3", {}, 3},
+      {"3", {cv::CAP_PROP_N_THREADS, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment ? c.environment : "unset");
+    if (c.environment != nullptr) {
+      ::setenv("OPENCV_FFMPEG_THREADS", c.environment, 1);
+    } else {
+      ::unsetenv("OPENCV_FFMPEG_THREADS");
+    }
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG, c.params);
+    ASSERT_TRUE(capture.isOpened());
+    EXPECT_EQ(capture.get(cv::CAP_PROP_N_THREADS), c.threads);
+    cv::Mat img;
+    EXPECT_TRUE(capture.read(img));
+  }
+  ::unsetenv("OPENCV_FFMPEG_THREADS");
+}
+#endif
+
 // FFmpeg reads "tcp:host:port" as it reads "tcp://host:port", so a silent server gives the open
 // error at the same bound of 10 s, not after FFmpeg's own 30 s and a try with GStreamer.
 TEST(StreamName, SchemeWithoutSlashesIsBoundedToo) {

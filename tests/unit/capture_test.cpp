@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -73,9 +74,10 @@ stirwatch::OpenPlan named(const char* name = nullptr) {
 
 // How each source argument reaches the library. Camera indices below 100 go to V4L2, whose waits
 // are bounded; the others name their back-end themselves. Network schemes, in any letter case,
-// go to FFmpeg with the time-outs, their scheme lower-cased. FFmpeg would take the part before a
-// name's first ":" for a protocol when it is made of letters, digits, "+", "-" and ".", so an
-// existing file so named goes behind "./"; every other name is handed on as given.
+// go to FFmpeg with the time-outs, their scheme lower-cased, and with one decoder thread where
+// the thread count can be set. FFmpeg would take the part before a name's first ":" for a
+// protocol when it is made of letters, digits, "+", "-" and ".", so an existing file so named
+// goes behind "./"; every other name is handed on as given, with the library's own threads.
 TEST(PlanOpen, EverySourceArgumentReachesTheLibraryAsPlanned) {
   fixtures::TempDir dir;
   const fixtures::CurrentDir inDir(dir.path());
@@ -182,14 +184,65 @@ TEST(PlanOpen, EverySourceArgumentReachesTheLibraryAsPlanned) {
       {"missing:1.mp4", named()},
       {"a:b_%03d.png", named()},  // a pattern is no file of that name
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE('"' + c.deviceID + '"' + (c.haveV4l2 ? "" : " without V4L2"));
-    const stirwatch::OpenPlan plan = stirwatch::planOpen(c.deviceID, c.haveV4l2);
-    EXPECT_EQ(plan.index, c.plan.index);
-    EXPECT_EQ(plan.name, c.plan.index || !c.plan.name.empty() ? c.plan.name : c.deviceID);
-    EXPECT_EQ(plan.api, c.plan.api);
-    EXPECT_EQ(plan.params, c.plan.params);
-    EXPECT_EQ(plan.readTimeout, c.plan.readTimeout);
+  // The property that sets the decoder's threads, where the library has one (its value in 4.7
+  // on), and none.
+  for (const std::optional<int> threads : {std::optional<int>(70), std::optional<int>()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE('"' + c.deviceID + '"' + (c.haveV4l2 ? "" : " without V4L2") +
+                   (threads ? " with a thread property" : ""));
+      const stirwatch::OpenPlan plan = stirwatch::planOpen(c.deviceID, c.haveV4l2, threads);
+      std::vector<int> params = c.plan.params;
+      if (threads && c.plan.api == cv::CAP_FFMPEG) params.insert(params.end(), {*threads, 1});
+      EXPECT_EQ(plan.index, c.plan.index);
+      EXPECT_EQ(plan.name, c.plan.index || !c.plan.name.empty() ? c.plan.name : c.deviceID);
+      EXPECT_EQ(plan.api, c.plan.api);
+      EXPECT_EQ(plan.params, params);
+      EXPECT_EQ(plan.readTimeout, c.plan.readTimeout);
+    }
+  }
+}
+
+// Sets an environment variable for one scope, and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The decoder's threads are set where the library takes them at open, unless the user chose
+// them: any OPENCV_FFMPEG_THREADS, even an empty one, is the user's.
+TEST(DecoderThreadsProperty, OnlyWhereTheLibraryTakesItAndTheUserChoseNone) {
+#ifdef STIRWATCH_OPENCV_HAS_N_THREADS
+  const std::optional<int> property = cv::CAP_PROP_N_THREADS;
+#else
+  const std::optional<int> property;
+#endif
+  {
+    const ScopedEnv unset("OPENCV_FFMPEG_THREADS", nullptr);
+    EXPECT_EQ(stirwatch::decoderThreadsProperty(), property);
+  }
+  for (const char* chosen : {"4", "1", "0", ""}) {
+    const ScopedEnv set("OPENCV_FFMPEG_THREADS", chosen);
+    EXPECT_EQ(stirwatch::decoderThreadsProperty(), std::nullopt) << '"' << chosen << '"';
   }
 }
 

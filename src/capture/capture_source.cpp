@@ -6,9 +6,11 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <opencv2/videoio/registry.hpp>
 
+#include "capture/bgr_picture.hpp"
 #include "capture/camera_index.hpp"
 
 namespace stirwatch {
@@ -95,7 +97,18 @@ bool CaptureSource::open(const std::string& deviceID) {
 }
 
 bool CaptureSource::read(cv::Mat& img) {
-  return bound_.read([this, &img] { return capture_.read(img); });
+  return bound_.read([this, &img] {
+    if (!converting_) {
+      if (!capture_.read(img)) return false;
+      if (img.type() == CV_8UC3) return true;
+      converting_ = true;
+      std::swap(img, frame_);
+    } else if (!capture_.read(frame_)) {
+      return false;
+    }
+    toBgrPicture(frame_, img);
+    return true;
+  });
 }
 
 }  // namespace stirwatch

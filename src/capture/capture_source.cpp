@@ -97,18 +97,20 @@ bool CaptureSource::open(const std::string& deviceID) {
 }
 
 bool CaptureSource::read(cv::Mat& img) {
-  return bound_.read([this, &img] {
-    if (!converting_) {
-      if (!capture_.read(img)) return false;
-      if (img.type() == CV_8UC3) return true;
-      converting_ = true;
-      std::swap(img, frame_);
-    } else if (!capture_.read(frame_)) {
-      return false;
-    }
-    toBgrPicture(frame_, img);
-    return true;
-  });
+  return bound_.read([this, &img] { return readPicture(img); });
+}
+
+bool CaptureSource::readPicture(cv::Mat& img) {
+  if (!converting_) {
+    if (!capture_.read(img)) return false;
+    if (img.type() == CV_8UC3) return true;
+    converting_ = true;
+    std::swap(img, frame_);
+  } else if (!capture_.read(frame_)) {
+    return false;
+  }
+  toBgrPicture(frame_, img);
+  return true;
 }
 
 }  // namespace stirwatch

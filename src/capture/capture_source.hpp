@@ -71,6 +71,9 @@ class CaptureSource {
   bool read(cv::Mat& img);
 
  private:
+  // `read` without the time-out's bound.
+  bool readPicture(cv::Mat& img);
+
   cv::VideoCapture capture_;
   ReadBound<> bound_;
   bool converting_ = false;  // a frame has come in another kind than 8-bit BGR

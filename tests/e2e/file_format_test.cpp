@@ -121,6 +121,53 @@ TEST(GStreamerPipeline, DeliversItsFrames) {
   EXPECT_EQ(fixtures::readToEnd(capture), (fixtures::FrameRuns{{{160, 120}, 12}}));
 }
 
+// A pipeline may end in grey, 16-bit grey or BGRA, which the library delivers as they are; the
+// capture source gives each frame, the first and every later one, as its 8-bit BGR picture.
+TEST(GStreamerPipeline, FramesOfEveryKindArriveAsTheirColourPicture) {
+  struct Kind {
+    const char* format;
+    int delivered;  // the frames' type as the library delivers them
+    int toColour;   // the conversion of their 8-bit form to BGR, or -1: none
+  };
+  const Kind kinds[] = {
+      {"GRAY8", CV_8UC1, cv::COLOR_GRAY2BGR},
+      {"GRAY16_LE", CV_16UC1, cv::COLOR_GRAY2BGR},
+      {"BGRA", CV_8UC4, cv::COLOR_BGRA2BGR},
+      {"BGRx", CV_8UC4, cv::COLOR_BGRA2BGR},
+      {"BGR", CV_8UC3, -1},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.format);
+    const std::string pipeline =
+        std::string("videotestsrc num-buffers=5 pattern=ball ! video/x-raw,width=160,height=120,") +
+        "format=" + kind.format + " ! appsink";
+    cv::VideoCapture library(pipeline, cv::CAP_GSTREAMER);
+    std::vector<cv::Mat> pictures;
+    for (cv::Mat frame; library.read(frame);) {
+      ASSERT_EQ(frame.type(), kind.delivered);
+      cv::Mat eightBit, picture;
+      frame.convertTo(eightBit, CV_8U, frame.depth() == CV_16U ? 1 / 257.0 : 1.0);
+      if (kind.toColour >= 0) {
+        cv::cvtColor(eightBit, picture, kind.toColour);
+      } else {
+        picture = eightBit;
+      }
+      pictures.push_back(picture);
+    }
+    ASSERT_EQ(pictures.size(), 5u);
+    stirwatch::CaptureSource capture;
+    ASSERT_TRUE(capture.open(pipeline));
+    cv::Mat img;
+    std::size_t frames = 0;
+    for (; capture.read(img); ++frames) {
+      ASSERT_LT(frames, pictures.size());
+      ASSERT_EQ(img.type(), CV_8UC3);
+      EXPECT_EQ(cv::norm(img, pictures[frames], cv::NORM_INF), 0.0) << "frame " << frames;
+    }
+    EXPECT_EQ(frames, pictures.size());
+  }
+}
+
 // A scene of 40 frames of 160x120, still for 20 frames, then crossed by a block, stored as a PNG
 // sequence f_000.png, f_001.png, ... in `folder`, each frame as `store` makes it of the 8-bit BGR
 // frame drawn.

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "capture/bgr_picture.hpp"
 #include "capture/capture_source.hpp"
@@ -161,6 +163,33 @@ TEST(BgrPicture, RangesEndAtBlackAndWhiteAndRoundToTheNearestStep) {
       ASSERT_EQ(img.type(), CV_8UC3);
       EXPECT_EQ(img.at<cv::Vec3b>(1, 1), cv::Vec3b::all(static_cast<uchar>(c.picture)));
     }
+  }
+}
+
+// OpenCV's own image reader, which reads image sequences when FFmpeg does not, delivers every
+// image as stored, in its depth and channels, where FFmpeg converts each frame to 8-bit BGR.
+TEST(LibraryImageReader, DeliversImagesAsStored) {
+  fixtures::TempDir dir;
+  for (const int type : {CV_8UC3, CV_16UC3, CV_8UC1, CV_16UC1, CV_8UC4, CV_16UC4}) {
+    SCOPED_TRACE(cv::typeToString(type));
+    std::vector<cv::Mat> images;
+    const std::string name = dir.file(cv::typeToString(type) + "_");
+    for (int i = 0; i < 3; ++i) {
+      images.emplace_back(24, 32, type);
+      cv::RNG(i).fill(images.back(), cv::RNG::UNIFORM, 0,
+                      CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
+      ASSERT_TRUE(cv::imwrite(name + std::to_string(i) + ".png", images.back()));
+    }
+    cv::VideoCapture reader(name + "%d.png", cv::CAP_IMAGES);
+    ASSERT_TRUE(reader.isOpened());
+    cv::Mat frame;
+    std::size_t frames = 0;
+    for (; reader.read(frame); ++frames) {
+      ASSERT_LT(frames, images.size());
+      ASSERT_EQ(frame.type(), type);
+      EXPECT_EQ(cv::norm(frame, images[frames], cv::NORM_INF), 0.0) << "image " << frames;
+    }
+    EXPECT_EQ(frames, images.size());
   }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "capture/bgr_picture.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 namespace stirwatch {
 
 namespace {
@@ -38,11 +40,7 @@ void toBgrPicture(const cv::Mat& frame, cv::Mat& img) {
   }
   cv::Mat eightBit = frame;  // also keeps the frame's pixels should `img` be `frame`
   if (frame.depth() != CV_8U) frame.convertTo(eightBit, CV_8U, to.scale, to.offset);
-  // Grey into blue, green and red; or blue, green and red without what follows them.
-  static const int kFromGrey[] = {0, 0, 0, 1, 0, 2};
-  static const int kFromColour[] = {0, 0, 1, 1, 2, 2};
-  img.create(eightBit.size(), CV_8UC3);
-  cv::mixChannels(&eightBit, 1, &img, 1, eightBit.channels() < 3 ? kFromGrey : kFromColour, 3);
+  cv::cvtColor(eightBit, img, eightBit.channels() == 4 ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
 }
 
 }  // namespace stirwatch

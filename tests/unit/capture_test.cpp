@@ -69,9 +69,9 @@ cv::Mat withChannels(const cv::Mat& picture, int extra) {
   return out;
 }
 
-// Every depth and channel count gives the 8-bit BGR picture its frame stores: the whole range of
-// an integer depth, 0..1 of a floating-point one; grey into all three colours; alpha and any
-// later channel dropped.
+// Every depth, in grey, BGR and BGRA, gives the 8-bit BGR picture its frame stores: the whole
+// range of an integer depth, 0..1 of a floating-point one; grey into all three colours; alpha
+// dropped.
 TEST(BgrPicture, EveryDepthAndChannelCountGivesThePictureItStores) {
   cv::Mat colour(12, 16, CV_8UC3);
   cv::RNG(3).fill(colour, cv::RNG::UNIFORM, 0, 256);
@@ -99,14 +99,10 @@ TEST(BgrPicture, EveryDepthAndChannelCountGivesThePictureItStores) {
       {"16-bit grey", stored(grey, CV_16U, 257), greyPicture},
       {"16-bit signed grey", stored(grey, CV_16S, 257, -32768), greyPicture},
       {"32-bit floating-point grey", stored(grey, CV_32F, 1 / 255.0), greyPicture},
-      {"8-bit grey and alpha", withChannels(grey, 1), greyPicture},
-      {"16-bit grey and alpha", stored(withChannels(grey, 1), CV_16U, 257), greyPicture},
       {"8-bit BGRA", withChannels(colour, 1), colour},
       {"16-bit BGRA", stored(withChannels(colour, 1), CV_16U, 257), colour},
       {"8-bit signed BGRA", stored(withChannels(colour, 1), CV_8S, 1, -128), colour},
       {"32-bit floating-point BGRA", stored(withChannels(colour, 1), CV_32F, 1 / 255.0), colour},
-      {"BGR and two channels more", withChannels(colour, 2), colour},
-      {"16-bit BGR and five channels more", stored(withChannels(colour, 5), CV_16U, 257), colour},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,6 +111,17 @@ TEST(BgrPicture, EveryDepthAndChannelCountGivesThePictureItStores) {
     ASSERT_EQ(img.type(), CV_8UC3);
     ASSERT_EQ(img.size(), c.picture.size());
     EXPECT_EQ(cv::norm(img, c.picture, cv::NORM_INF), 0.0);
+  }
+}
+
+// Two channels (packed YUV, YUY2 or UYVY, whose luma lies in either) and five or more hold no
+// layout the frame tells: the library's error, which ends the run as any error on a frame does.
+TEST(BgrPicture, OtherChannelCountsAreTheLibrarysError) {
+  for (const int type : {CV_8UC2, CV_16UC2, CV_8UC(5), CV_32FC(6)}) {
+    SCOPED_TRACE(cv::typeToString(type));
+    cv::Mat img;
+    EXPECT_THROW(stirwatch::toBgrPicture(cv::Mat(4, 6, type, cv::Scalar::all(1)), img),
+                 cv::Exception);
   }
 }
 

@@ -65,9 +65,9 @@ class CaptureSource {
 
   // Reads the next frame into `img` as its 8-bit BGR picture (toBgrPicture), which a true result
   // leaves non-empty. Frames the library delivers in 8-bit BGR go into `img` as they come; from
-  // the first frame of another kind on, each goes into a buffer of the source's and is converted.
-  // False at the end of the source, and after a network read that waited the whole time-out
-  // (ReadBound).
+  // the first frame of another kind on, each goes into a buffer of the source's and is converted
+  // (a frame of no picture's channel count throws toBgrPicture's cv::Exception). False at the end
+  // of the source, and after a network read that waited the whole time-out (ReadBound).
   bool read(cv::Mat& img);
 
  private:

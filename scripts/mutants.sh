@@ -3,7 +3,8 @@
 # Mutation check of the analysis pipeline's and the overlay's constants and calls, and of the
 # run's lifecycle: applies each mutant of its table, one at a time, to a scratch copy of the tree,
 # rebuilds there the test programs that can see it, runs them (or the tests it names), and prints
-# the mutants that no test noticed. The working tree is never changed.
+# the mutants that no test noticed. The working tree is never changed. Where in the sources a
+# mutant applies, and the change itself, are scripts/mutant-scope.pl's.
 #
 # Usage: scripts/mutants.sh [-j JOBS] [-k] [-n] [ID ...]
 #   -j JOBS  scratch copies built and tested side by side (default: the lesser of 6 and nproc)
@@ -11,7 +12,8 @@
 #   -n       only show each mutant as a diff, build nothing
 #   ID ...   run only these mutants
 # Exit status: 0 when every observable mutant is killed, 1 when one survives, 2 when a mutant
-# cannot be applied (its text no longer matches exactly once) or does not build.
+# cannot be applied (its definition is gone, or its text no longer occurs in it exactly once) or
+# does not build.
 set -euo pipefail
 
 # The table of mutants, in the tree; its head says how a row reads.
@@ -31,7 +33,8 @@ done
 shift $((OPTIND - 1))
 only=("$@")
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stirwatch-mutants.XXXXXX")
 cleanup() { if [[ $keep -eq 0 ]]; then rm -rf "$scratch"; else echo "scratch kept in $scratch"; fi; }
 trap cleanup EXIT
@@ -39,8 +42,10 @@ trap cleanup EXIT
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
 unescape() { printf '%s' "${1//\\n/$'\n'}"; }
 
-# The mutants to run, as parallel arrays; `kind` is "observable" or "unobservable".
-ids=() files=() olds=() news=() tests=() kinds=() reasons=()
+# The mutants to run, as parallel arrays: where each applies (a definition under src/, or a
+# file), its text and replacement, its tests; `kind` is "observable" or "unobservable"; `files`
+# is the file its definition is in, once found.
+ids=() wheres=() files=() olds=() news=() tests=() kinds=() reasons=()
 declare -A short=()
 # A file or test field with each word "$NAME" replaced by what the table named so; false (and
 # the name on stderr) for a name the table has not given.
@@ -57,7 +62,7 @@ expand() {
   printf '%s' "${out[*]}"
 }
 read_table() {
-  local line id file old new seen reason
+  local line id where old new seen reason
   while IFS= read -r line; do
     [[ -z "${line//[[:space:]]/}" || $line == \#* ]] && continue
     if [[ $line =~ ^([A-Z_]+)[[:space:]]*=[[:space:]]*(.*)$ ]]; then
@@ -66,46 +71,25 @@ read_table() {
     fi
     line="$line @@ "  # so that a missing last field reads as empty
     id=$(trim "${line%%@@*}"); line=${line#*@@}
-    file=$(trim "${line%%@@*}"); line=${line#*@@}
+    where=$(trim "${line%%@@*}"); line=${line#*@@}
     old=$(trim "${line%%@@*}"); line=${line#*@@}
     new=$(trim "${line%%@@*}"); line=${line#*@@}
     seen=$(trim "${line%%@@*}"); line=${line#*@@}
     reason=$(trim "${line%%@@*}")
-    file=$(expand "$file") && seen=$(expand "$seen") || exit 2
+    where=$(expand "$where") && seen=$(expand "$seen") || exit 2
     if [[ ${#only[@]} -gt 0 && " ${only[*]} " != *" $id "* ]]; then continue; fi
-    ids+=("$id") files+=("$file") olds+=("$(unescape "$old")") news+=("$(unescape "$new")")
+    ids+=("$id") wheres+=("$where") files+=("") olds+=("$(unescape "$old")")
+    news+=("$(unescape "$new")")
     tests+=("${seen:-unit}") kinds+=("${reason:+un}observable") reasons+=("$reason")
   done <"$root/$TABLE"
 }
 read_table
 [[ ${#ids[@]} -gt 0 ]] || { echo "mutants: no mutant matches: ${only[*]}" >&2; exit 2; }
 
-# Writes `file` with the one occurrence of `old` replaced by `new`; false (and a reason on
-# stdout) when `old` does not occur exactly once. Spacing does not matter, so that a reflowed
-# call still matches: the text's words and symbols must follow each other with any white space,
-# line breaks included, between them (at least some between two words).
+# Applies mutant `i` in the tree `root`, writing the mutated file to `out` ("-": in place);
+# prints the file's path under `root`, or why the mutant does not apply, and is false then.
 apply_mutant() {
-  OLD=$2 NEW=$3 perl -e '
-    my ($file, $name) = @ARGV;
-    open(my $in, "<", $file) or die "$file: $!";
-    my $text = do { local $/; <$in> };
-    close($in);
-    my @tokens = $ENV{OLD} =~ /(\w+|\S)/g;
-    my $last = shift @tokens;
-    my $re = quotemeta($last);
-    for my $token (@tokens) {
-      $re .= ($last =~ /\w$/ && $token =~ /^\w/) ? "\\s+" : "\\s*";
-      $re .= quotemeta($token);
-      $last = $token;
-    }
-    my $count = () = $text =~ /$re/g;
-    if ($count != 1) { print "its text occurs $count times in $name, not once\n"; exit 1; }
-    $text =~ /$re/;
-    substr($text, $-[0], $+[0] - $-[0]) = $ENV{NEW};
-    open(my $out, ">", $file) or die "$file: $!";
-    print $out $text;
-    close($out);
-  ' "$1" "${4:-$(basename "$1")}"
+  OLD=${olds[$2]} NEW=${news[$2]} perl "$here/mutant-scope.pl" apply "$1" "${wheres[$2]}" "$3"
 }
 
 # Copies the tree as it stands (tracked and new files, not the ignored build folders).
@@ -118,11 +102,13 @@ mkdir -p "$scratch/pristine" "$scratch/results"
 errors=0
 for i in "${!ids[@]}"; do
   probe="$scratch/probe"
-  cp "$scratch/pristine/${files[$i]}" "$probe"
-  if ! why=$(apply_mutant "$probe" "${olds[$i]}" "${news[$i]}" "${files[$i]}"); then
+  if ! why=$(apply_mutant "$scratch/pristine" "$i" "$probe"); then
     echo "ERROR       ${ids[$i]}: $why"
     errors=$((errors + 1))
-  elif [[ $dry -eq 1 ]]; then
+    continue
+  fi
+  files[$i]=$why
+  if [[ $dry -eq 1 ]]; then
     echo "== ${ids[$i]}"
     diff -u --label "a/${files[$i]}" --label "b/${files[$i]}" \
       "$scratch/pristine/${files[$i]}" "$probe" | tail -n +3 || true
@@ -194,7 +180,7 @@ worker() {
     file="$src/${files[$i]}"
     out="$scratch/results/$i"
     : >"$out.run"
-    if ! apply_mutant "$file" "${olds[$i]}" "${news[$i]}" >/dev/null; then
+    if ! apply_mutant "$src" "$i" - >/dev/null; then
       echo "noapply" >"$out"
     # shellcheck disable=SC2046
     elif ! cmake --build "$build" -j 1 --target $(targets_of "${tests[$i]}") >"$out.build" 2>&1; then

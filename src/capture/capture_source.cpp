@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
 #include <opencv2/videoio/registry.hpp>
 
 #include "arguments/camera_index.hpp"
+#include "capture/bgr_picture.hpp"
 #include "secrets/url_scheme.hpp"
 
 namespace stirwatch {
@@ -110,7 +112,20 @@ bool CaptureSource::open(const std::string& deviceID) {
 }
 
 bool CaptureSource::read(cv::Mat& img) {
-  return bound_.read([this, &img] { return capture_.read(img); });
+  return bound_.read([this, &img] { return readPicture(img); });
+}
+
+bool CaptureSource::readPicture(cv::Mat& img) {
+  if (!converting_) {
+    if (!capture_.read(img)) return false;
+    if (img.type() == CV_8UC3) return true;
+    converting_ = true;
+    std::swap(img, frame_);
+  } else if (!capture_.read(frame_)) {
+    return false;
+  }
+  toBgrPicture(frame_, img);
+  return true;
 }
 
 bool canBeOpenedAgain(std::string_view deviceID) {

@@ -82,13 +82,21 @@ class CaptureSource {
   // stream or a V4L2 camera happens within its time-out.
   bool open(const std::string& deviceID);
 
-  // Reads the next frame into `img`, which a true result leaves non-empty. False at the end of
-  // the source, and after a network read that waited the whole time-out (ReadBound).
+  // Reads the next frame into `img` as its 8-bit BGR picture (toBgrPicture), which a true result
+  // leaves non-empty. Frames the library delivers in 8-bit BGR go into `img` as they come; from
+  // the first frame of another kind on, each goes into a buffer of the source's and is converted
+  // (a frame of no picture's channel count throws toBgrPicture's cv::Exception). False at the end
+  // of the source, and after a network read that waited the whole time-out (ReadBound).
   bool read(cv::Mat& img);
 
  private:
+  // `read` without the time-out's bound.
+  bool readPicture(cv::Mat& img);
+
   cv::VideoCapture capture_;
   ReadBound<> bound_;
+  bool converting_ = false;  // a frame has come in another kind than 8-bit BGR
+  cv::Mat frame_;            // the library's frame while converting
 };
 
 }  // namespace stirwatch

@@ -215,8 +215,9 @@ TEST_F(LogOutput, LogLevels) {
   }
 }
 
-// Frames of two channels (YUY2, as some cameras deliver) make the display's colour conversion
-// throw: the run ends with one line naming the library's complaint, status 1, nothing on stderr.
+// Frames of two channels (YUY2, as some cameras deliver) make the conversion to the colour
+// picture throw: the run ends with one line naming the library's complaint, status 1, nothing on
+// stderr.
 TEST_F(LogOutput, FrameErrorIsOneLine) {
   SKIP_WITHOUT_WINDOWS(dir_);
   const std::string source =

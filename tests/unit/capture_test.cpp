@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
+#include "capture/bgr_picture.hpp"
 #include "capture/capture_source.hpp"
 #include "files.hpp"
 
@@ -45,6 +50,154 @@ TEST(CaptureSource, OpenFailsForWhatIsNoSource) {
     EXPECT_FALSE(source.open(name)) << '"' << name << '"';
     cv::Mat img;
     EXPECT_FALSE(source.read(img));
+  }
+}
+
+// A frame of `frame`'s pixels, channel by channel, in `type`: each value v as v * scale + offset.
+cv::Mat stored(const cv::Mat& frame, int depth, double scale, double offset = 0) {
+  cv::Mat wide, out;
+  frame.convertTo(wide, CV_64F);  // exact in every depth
+  wide.convertTo(out, depth, scale, offset);
+  return out;
+}
+
+// `picture` with `extra` channels of seeded noise after its own: alpha and beyond.
+cv::Mat withChannels(const cv::Mat& picture, int extra) {
+  cv::Mat noise(picture.size(), CV_8UC(extra));
+  cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat out;
+  cv::merge(std::vector<cv::Mat>{picture, noise}, out);
+  return out;
+}
+
+// Every depth, in grey, BGR and BGRA, gives the 8-bit BGR picture its frame stores: the whole
+// range of an integer depth, 0..1 of a floating-point one; grey into all three colours; alpha
+// dropped.
+TEST(BgrPicture, EveryDepthAndChannelCountGivesThePictureItStores) {
+  cv::Mat colour(12, 16, CV_8UC3);
+  cv::RNG(3).fill(colour, cv::RNG::UNIFORM, 0, 256);
+  colour.at<cv::Vec3b>(0, 0) = {0, 0, 0};
+  colour.at<cv::Vec3b>(0, 1) = {255, 255, 255};
+  cv::Mat grey, greyPicture;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(grey, greyPicture, cv::COLOR_GRAY2BGR);
+  const double kInt32 = 16843009.0;  // 255 * 16843009 = 2^32 - 1
+  struct Case {
+    const char* what;
+    cv::Mat frame;
+    const cv::Mat& picture;
+  };
+  const Case cases[] = {
+      {"8-bit BGR", colour, colour},
+      {"16-bit BGR", stored(colour, CV_16U, 257), colour},
+      {"8-bit signed BGR", stored(colour, CV_8S, 1, -128), colour},
+      {"16-bit signed BGR", stored(colour, CV_16S, 257, -32768), colour},
+      {"32-bit signed BGR", stored(colour, CV_32S, kInt32, INT_MIN), colour},
+      {"16-bit floating-point BGR", stored(colour, CV_16F, 1 / 255.0), colour},
+      {"32-bit floating-point BGR", stored(colour, CV_32F, 1 / 255.0), colour},
+      {"64-bit floating-point BGR", stored(colour, CV_64F, 1 / 255.0), colour},
+      {"8-bit grey", grey, greyPicture},
+      {"16-bit grey", stored(grey, CV_16U, 257), greyPicture},
+      {"16-bit signed grey", stored(grey, CV_16S, 257, -32768), greyPicture},
+      {"32-bit floating-point grey", stored(grey, CV_32F, 1 / 255.0), greyPicture},
+      {"8-bit BGRA", withChannels(colour, 1), colour},
+      {"16-bit BGRA", stored(withChannels(colour, 1), CV_16U, 257), colour},
+      {"8-bit signed BGRA", stored(withChannels(colour, 1), CV_8S, 1, -128), colour},
+      {"32-bit floating-point BGRA", stored(withChannels(colour, 1), CV_32F, 1 / 255.0), colour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat img(3, 3, CV_8UC1);  // a buffer of another size and kind, as a reused one may be
+    stirwatch::toBgrPicture(c.frame, img);
+    ASSERT_EQ(img.type(), CV_8UC3);
+    ASSERT_EQ(img.size(), c.picture.size());
+    EXPECT_EQ(cv::norm(img, c.picture, cv::NORM_INF), 0.0);
+  }
+}
+
+// Two channels (packed YUV, YUY2 or UYVY, whose luma lies in either) and five or more hold no
+// layout the frame tells: the library's error, which ends the run as any error on a frame does.
+TEST(BgrPicture, OtherChannelCountsAreTheLibrarysError) {
+  for (const int type : {CV_8UC2, CV_16UC2, CV_8UC(5), CV_32FC(6)}) {
+    SCOPED_TRACE(cv::typeToString(type));
+    cv::Mat img;
+    EXPECT_THROW(stirwatch::toBgrPicture(cv::Mat(4, 6, type, cv::Scalar::all(1)), img),
+                 cv::Exception);
+  }
+}
+
+// The ends of each depth's range, the values between two 8-bit steps, and floating-point values
+// outside 0..1, in grey and in colour.
+TEST(BgrPicture, RangesEndAtBlackAndWhiteAndRoundToTheNearestStep) {
+  struct Case {
+    int depth;
+    double value;
+    int picture;
+  };
+  const Case cases[] = {
+      {CV_8U, 0, 0},
+      {CV_8U, 255, 255},
+      {CV_16U, 0, 0},
+      {CV_16U, 65535, 255},
+      {CV_16U, 128, 0},
+      {CV_16U, 129, 1},
+      {CV_16U, 32767, 127},
+      {CV_16U, 32896, 128},
+      {CV_8S, -128, 0},
+      {CV_8S, 0, 128},
+      {CV_8S, 127, 255},
+      {CV_16S, -32768, 0},
+      {CV_16S, 0, 128},
+      {CV_16S, 32767, 255},
+      {CV_32S, INT_MIN, 0},
+      {CV_32S, 0, 128},
+      {CV_32S, INT_MAX, 255},
+      {CV_32F, 0, 0},
+      {CV_32F, 1, 255},
+      {CV_32F, 0.25, 64},
+      {CV_32F, -0.5, 0},
+      {CV_32F, 1.5, 255},
+      {CV_64F, -1e6, 0},
+      {CV_64F, 1e6, 255},
+      {CV_64F, 100.4 / 255, 100},
+  };
+  for (const Case& c : cases) {
+    for (const int channels : {1, 3}) {
+      SCOPED_TRACE(cv::typeToString(CV_MAKETYPE(c.depth, channels)) + " of " +
+                   std::to_string(c.value));
+      const cv::Mat frame(2, 2, CV_MAKETYPE(c.depth, channels), cv::Scalar::all(c.value));
+      cv::Mat img;
+      stirwatch::toBgrPicture(frame, img);
+      ASSERT_EQ(img.type(), CV_8UC3);
+      EXPECT_EQ(img.at<cv::Vec3b>(1, 1), cv::Vec3b::all(static_cast<uchar>(c.picture)));
+    }
+  }
+}
+
+// OpenCV's own image reader, which reads image sequences when FFmpeg does not, delivers every
+// image as stored, in its depth and channels, where FFmpeg converts each frame to 8-bit BGR.
+TEST(LibraryImageReader, DeliversImagesAsStored) {
+  fixtures::TempDir dir;
+  for (const int type : {CV_8UC3, CV_16UC3, CV_8UC1, CV_16UC1, CV_8UC4, CV_16UC4}) {
+    SCOPED_TRACE(cv::typeToString(type));
+    std::vector<cv::Mat> images;
+    const std::string name = dir.file(cv::typeToString(type) + "_");
+    for (int i = 0; i < 3; ++i) {
+      images.emplace_back(24, 32, type);
+      cv::RNG(i).fill(images.back(), cv::RNG::UNIFORM, 0,
+                      CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
+      ASSERT_TRUE(cv::imwrite(name + std::to_string(i) + ".png", images.back()));
+    }
+    cv::VideoCapture reader(name + "%d.png", cv::CAP_IMAGES);
+    ASSERT_TRUE(reader.isOpened());
+    cv::Mat frame;
+    std::size_t frames = 0;
+    for (; reader.read(frame); ++frames) {
+      ASSERT_LT(frames, images.size());
+      ASSERT_EQ(frame.type(), type);
+      EXPECT_EQ(cv::norm(frame, images[frames], cv::NORM_INF), 0.0) << "image " << frames;
+    }
+    EXPECT_EQ(frames, images.size());
   }
 }
 

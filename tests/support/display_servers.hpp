@@ -30,14 +30,16 @@
 
 namespace fixtures {
 
-// A Unix socket bound at `path`, or -1.
-inline int bindUnixSocket(const std::string& path) {
+// A Unix socket at `path`, bound there or connected there (`use`: ::bind or ::connect); -1 when
+// that fails.
+inline int unixSocket(const std::string& path,
+                      int (*use)(int, const sockaddr*, socklen_t) = ::bind) {
   sockaddr_un address{};
   if (path.size() >= sizeof(address.sun_path)) return -1;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (use(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
     return -1;
   }
@@ -83,7 +85,7 @@ class FaultyServer {
     return true;
   }
 
-  static int bindUnix(const std::string& path) { return bindUnixSocket(path); }
+  static int bindUnix(const std::string& path) { return unixSocket(path); }
 
   int fd_ = -1;  // closed with the object, listening or merely bound
 
@@ -178,7 +180,7 @@ class RelayXDisplay {
       if (lockFd < 0) continue;
       ::close(lockFd);
       const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-      const int fd = bindUnixSocket(socketPath);
+      const int fd = unixSocket(socketPath);
       if (fd >= 0 && ::listen(fd, 64) == 0) {
         listener_ = fd;
         lock_ = lock;
@@ -234,7 +236,7 @@ class RelayXDisplay {
         const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0 && ++connections_ == 1) {
           client = accepted;
-          server = connectUnix(path);
+          server = unixSocket(path, ::connect);
         } else if (accepted >= 0) {
           silent.push_back(accepted);
         }
@@ -281,18 +283,6 @@ class RelayXDisplay {
       }
     }
     return sent;
-  }
-
-  static int connectUnix(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
   }
 
   int listener_ = -1;

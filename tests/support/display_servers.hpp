@@ -46,6 +46,37 @@ inline int unixSocket(const std::string& path,
   return fd;
 }
 
+// A thread that serves until its owner goes: `serve` polls `stopFd` beside its own sockets and
+// returns once it becomes readable, which the destructor makes it before joining the thread.
+class ServingThread {
+ public:
+  ServingThread() = default;
+  ~ServingThread() {
+    if (stop_[1] >= 0) {
+      const char byte = 0;
+      (void)!::write(stop_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
+
+  // Starts `serve(stopFd)` on a thread of its own; false when no stop pipe can be made.
+  template <typename Serve>
+  bool start(Serve serve) {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return false;
+    thread_ = std::thread([serve, stopFd = stop_[0]] { serve(stopFd); });
+    return true;
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 // A server that takes connections and never gives a whole answer, on every connection at once
 // (each client is served on its own, none waits behind another). kMute leaves connections in the
 // backlog and never accepts them; kHalfAnswer answers each client's first request with the
@@ -56,14 +87,8 @@ class FaultyServer {
   enum Talk { kMute, kHalfAnswer, kHangsUp };
 
   ~FaultyServer() {
-    if (stop_[1] >= 0) {
-      const char byte = 0;
-      (void)!::write(stop_[1], &byte, 1);
-    }
-    if (server_.joinable()) server_.join();
-    for (const int fd : {fd_, stop_[0], stop_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    server_.reset();  // stopped and joined before the sockets it serves close
+    if (fd_ >= 0) ::close(fd_);
     for (const int client : clients_) ::close(client);
   }
   FaultyServer(const FaultyServer&) = delete;
@@ -74,15 +99,15 @@ class FaultyServer {
 
   // Takes over `fd`, bound already, and listens; false when it cannot.
   bool serve(int fd, Talk talk, std::string halfAnswer) {
-    if (::listen(fd, 64) != 0 || (talk != kMute && ::pipe2(stop_, O_CLOEXEC) != 0)) {
+    if (::listen(fd, 64) != 0) {
       ::close(fd);
       return false;
     }
     fd_ = fd;
-    if (talk != kMute) {
-      server_ = std::thread([this, talk, halfAnswer] { answer(talk, halfAnswer); });
-    }
-    return true;
+    if (talk == kMute) return true;
+    server_ = std::make_unique<ServingThread>();
+    return server_->start(
+        [this, talk, halfAnswer](int stopFd) { answer(talk, halfAnswer, stopFd); });
   }
 
   static int bindUnix(const std::string& path) { return unixSocket(path); }
@@ -91,8 +116,8 @@ class FaultyServer {
 
  private:
   // One poll over the stop pipe, the listening socket and every client not yet answered.
-  void answer(Talk talk, const std::string& halfAnswer) {
-    std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+  void answer(Talk talk, const std::string& halfAnswer, int stopFd) {
+    std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}};
     for (;;) {
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -125,8 +150,7 @@ class FaultyServer {
     for (std::size_t i = 2; i < fds.size(); ++i) clients_.push_back(fds[i].fd);
   }
 
-  int stop_[2] = {-1, -1};
-  std::thread server_;
+  std::unique_ptr<ServingThread> server_;
   std::vector<int> clients_;  // touched by the server thread only until it is joined
 };
 
@@ -191,21 +215,14 @@ class RelayXDisplay {
         ::unlink(lock.c_str());
       }
     }
-    if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+    relay_ = std::make_unique<ServingThread>();
+    if (listener_ < 0 || !relay_->start([this, path](int stopFd) { serve(path, stopFd); })) {
       display_.clear();
-      return;
     }
-    relay_ = std::thread([this, path] { serve(path); });
   }
   ~RelayXDisplay() {
-    if (stop_[1] >= 0) {
-      const char byte = 0;
-      (void)!::write(stop_[1], &byte, 1);
-    }
-    if (relay_.joinable()) relay_.join();
-    for (const int fd : {listener_, stop_[0], stop_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    relay_.reset();  // stopped and joined before the socket it serves closes
+    if (listener_ >= 0) ::close(listener_);
     if (!socket_.empty()) ::unlink(socket_.c_str());
     if (!lock_.empty()) ::unlink(lock_.c_str());
   }
@@ -217,12 +234,12 @@ class RelayXDisplay {
   int connections() const { return connections_; }
 
  private:
-  void serve(const std::string& path) {
+  void serve(const std::string& path, int stopFd) {
     int client = -1;
     int server = -1;
     std::vector<int> silent;
     for (;;) {
-      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listener_, POLLIN, 0}};
       if (client >= 0) {
         fds.push_back({client, POLLIN, 0});
         fds.push_back({server, POLLIN, 0});
@@ -286,10 +303,9 @@ class RelayXDisplay {
   }
 
   int listener_ = -1;
-  int stop_[2] = {-1, -1};
   std::string display_, lock_, socket_;
   std::atomic<int> connections_{0};
-  std::thread relay_;
+  std::unique_ptr<ServingThread> relay_;
 };
 
 // What happens to the top-level windows of the X server at `display` from construction on: each

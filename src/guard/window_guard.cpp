@@ -17,13 +17,13 @@
 #include <optional>
 #include <string_view>
 
-#include "output/exit_status.hpp"
-#include "output/messages.hpp"
-#include "secrets/source_name.hpp"
 #include "display/toolkit_environment.hpp"
 #include "guard/process_activity.hpp"
 #include "guard/relaunch_record.hpp"
 #include "guard/silence_judge.hpp"
+#include "output/exit_status.hpp"
+#include "output/messages.hpp"
+#include "secrets/source_name.hpp"
 
 extern char** environ;
 

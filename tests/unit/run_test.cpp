@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "output/messages.hpp"
 #include "motion/motion_report.hpp"
+#include "output/messages.hpp"
 #include "watch.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets/command_line.hpp"
 #include "output/messages.hpp"
+#include "secrets/command_line.hpp"
 #include "secrets/source_name.hpp"
 
 extern char** environ;

@@ -10,11 +10,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "capture/capture_source.hpp"
 #include "arguments/min_area.hpp"
-#include "output/library_output.hpp"
+#include "capture/capture_source.hpp"
 #include "motion/motion_analyzer.hpp"
 #include "motion/motion_report.hpp"
+#include "output/library_output.hpp"
 #include "watch.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -120,9 +121,12 @@ TEST(BgrPicture, EveryDepthAndChannelCountGivesThePictureItStores) {
 TEST(BgrPicture, OtherChannelCountsAreTheLibrarysError) {
   for (const int type : {CV_8UC2, CV_16UC2, CV_8UC(5), CV_32FC(6)}) {
     SCOPED_TRACE(cv::typeToString(type));
+    // Filled byte by byte: a Scalar fills four channels at most, and for more the library's
+    // constructor throws (and leaks) before the frame is made.
+    cv::Mat frame(4, 6, type);
+    std::memset(frame.data, 1, frame.total() * frame.elemSize());
     cv::Mat img;
-    EXPECT_THROW(stirwatch::toBgrPicture(cv::Mat(4, 6, type, cv::Scalar::all(1)), img),
-                 cv::Exception);
+    EXPECT_THROW(stirwatch::toBgrPicture(frame, img), cv::Exception);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -593,9 +594,17 @@ TEST_F(NoDisplay, ASourceThatCannotBeReadTwiceEndsWhereTheFirstTryStalls) {
   });
   const RunResult r =
       watch({{"DISPLAY", kLiveX}, {"DBUS_SESSION_BUS_ADDRESS", kMuteBus}}, nullptr, fifo);
-  const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still opening
+  // A writer still at work (opening, or writing into a full pipe) is let finish: what it still
+  // writes is read, to its end.
+  const int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  for (char sink[65536]; drain >= 0;) {
+    pollfd ready{drain, POLLIN, 0};
+    ::poll(&ready, 1, 1000);
+    const ssize_t n = ::read(drain, sink, sizeof sink);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
   writer.join();
-  if (unblock >= 0) ::close(unblock);
+  if (drain >= 0) ::close(drain);
   fixtures::expectExit(r, 1);
   EXPECT_EQ(r.out, kNoDisplay);
   EXPECT_EQ(r.err, "");
